@@ -1,0 +1,45 @@
+# halvex_add_library(<target> DRIVER <ftdi|d2xx|sim|target> [FTD2XX_LIBRARY <file or target>]
+#                    [OUTPUT_DIRECTORY <dir>])
+#
+# Links the core with exactly one driver into a shared libhalvex. DRIVER d2xx
+# takes its FT_* functions from an external D2XX library at run time.
+function(halvex_add_library target)
+  cmake_parse_arguments(ARG "" "DRIVER;FTD2XX_LIBRARY;OUTPUT_DIRECTORY" "" ${ARGN})
+  add_library(${target} SHARED $<TARGET_OBJECTS:halvex_core>)
+  target_include_directories(${target} INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME halvex
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
+      RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
+      ARCHIVE_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  endif()
+  if(NOT WIN32)
+    # Only the Dio entry points leave the library.
+    target_link_options(${target} PRIVATE
+      "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/halvex.map" "LINKER:--no-undefined")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/halvex.map")
+  endif()
+
+  if(ARG_DRIVER STREQUAL "d2xx")
+    set(lib "${ARG_FTD2XX_LIBRARY}")
+    if(NOT lib)
+      if(NOT FTD2XX_LIBRARY)
+        find_library(FTD2XX_LIBRARY ftd2xx)
+      endif()
+      set(lib "${FTD2XX_LIBRARY}")
+    endif()
+    if(NOT lib)
+      message(FATAL_ERROR "HALVEX_DRIVER=d2xx needs FTD2XX_LIBRARY=/path/to/libftd2xx.so")
+    endif()
+    target_link_libraries(${target} PRIVATE ${lib})
+  elseif(TARGET halvex_driver_${ARG_DRIVER})
+    target_link_libraries(${target} PRIVATE halvex_driver_${ARG_DRIVER})
+  else()
+    message(FATAL_ERROR "halvex: unknown or unavailable driver '${ARG_DRIVER}'")
+  endif()
+endfunction()

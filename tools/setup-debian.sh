@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what halvex needs on a Debian machine, only what is missing.
+#   tools/setup-debian.sh          everything the tests need
+#   tools/setup-debian.sh --demo   only what the demo needs
+set -euo pipefail
+
+demo=(cmake ninja-build g++ pkg-config libftdi1-dev libusb-1.0-0-dev)
+full=("${demo[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
+      libclang-rt-14-dev valgrind strace umockdev libumockdev-dev libcli11-dev python3 python3-pytest
+      python3-pip python3-venv mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64
+      wine wine64 wine32:i386)
+
+want=("${full[@]}")
+[ "${1:-}" = "--demo" ] && want=("${demo[@]}")
+
+missing=()
+for pkg in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = "installed" ] || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "setup: installing ${missing[*]}"
+for pkg in "${missing[@]}"; do
+  if [[ "$pkg" == *:i386 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
+done
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
