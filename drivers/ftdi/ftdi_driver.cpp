@@ -1,0 +1,309 @@
+// The driver seam over libftdi1 and libusb-1.0: real boards on Linux without
+// the vendor's driver.
+//
+// Each handle owns its own libftdi context (and with it its own libusb
+// context), so boards opened one after another never share state. Every
+// libftdi or libusb failure becomes a status other than FT_OK; nothing is
+// printed.
+//
+// Reads and writes go straight to the bulk endpoints with libusb, because
+// the library needs what libftdi's own read and write calls lose on a
+// time-out: the count of bytes the chip accepted, and every byte that
+// arrived before the read time-out passed.
+#include <libusb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <new>
+
+#include "driver/d2xx.h"
+#include "ftdi.h"
+
+namespace {
+
+// Statuses other than FT_OK that this layer reports.
+constexpr FT_STATUS kInvalidHandle = 1;
+constexpr FT_STATUS kDeviceNotFound = 2;
+constexpr FT_STATUS kDeviceNotOpened = 3;
+constexpr FT_STATUS kIoError = 4;
+constexpr FT_STATUS kInsufficientResources = 5;
+constexpr FT_STATUS kInvalidParameter = 6;
+constexpr FT_STATUS kInvalidBaudRate = 7;
+
+// Flow-control words as the library passes them; the chip's request takes
+// the same values.
+constexpr uint16_t kFlowRtsCts = 0x0100;
+constexpr uint16_t kFlowDtrDsr = 0x0200;
+constexpr uint16_t kFlowXonXoff = 0x0400;
+
+// Every bulk IN packet from the chip starts with its two status bytes.
+constexpr unsigned kStatusBytes = 2;
+// One bulk IN transfer asks for this many bytes: eight full-speed packets.
+constexpr int kTransferBytes = 512;
+
+using Clock = std::chrono::steady_clock;
+
+struct Board {
+  ftdi_context *ftdi = nullptr;
+  unsigned char writeEndpoint = 0;
+  unsigned char readEndpoint = 0;
+  unsigned packetSize = 64;
+  uint32_t readTimeoutMs = 0;         // 0: a read waits until all its bytes have arrived
+  uint32_t writeTimeoutMs = 0;        // 0: a write waits until the chip accepts everything
+  std::deque<unsigned char> surplus;  // bytes that arrived beyond an earlier read's length
+  unsigned char transfer[kTransferBytes] = {};
+};
+
+Board *AsBoard(FT_HANDLE handle) { return static_cast<Board *>(handle); }
+
+// A context that leaves the kernel's serial driver as it found it: detached
+// while the board is open, given back on close.
+ftdi_context *NewContext() {
+  ftdi_context *ftdi = ftdi_new();
+  if (ftdi != nullptr) ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+  return ftdi;
+}
+
+// The time left until the deadline, in whole milliseconds, at least 1 while
+// any is left; 0 once it has passed.
+unsigned RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0u : static_cast<unsigned>(std::min<long long>(left, UINT_MAX));
+}
+
+// Moves the data bytes of one transfer (packets of packetSize bytes, each
+// led by the two status bytes) to out, up to wanted bytes; the rest are kept
+// for the next read.
+uint32_t TakeData(Board &board, int actual, unsigned char *out, uint32_t wanted) {
+  uint32_t taken = 0;
+  const auto total = static_cast<unsigned>(actual);
+  for (unsigned packet = 0; packet < total; packet += board.packetSize) {
+    const unsigned end = std::min(total, packet + board.packetSize);
+    for (unsigned i = packet + kStatusBytes; i < end; ++i) {
+      if (taken < wanted) {
+        out[taken++] = board.transfer[i];
+      } else {
+        board.surplus.push_back(board.transfer[i]);
+      }
+    }
+  }
+  return taken;
+}
+
+FT_STATUS FromLibftdi(int result) { return result < 0 ? kIoError : FT_OK; }
+
+}  // namespace
+
+extern "C" {
+
+FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
+  (void)unused;
+  if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return kInvalidParameter;
+  ftdi_context *ftdi = NewContext();
+  if (ftdi == nullptr) return kInsufficientResources;
+  ftdi_device_list *list = nullptr;
+  const int found = ftdi_usb_find_all(ftdi, &list, 0, 0);
+  ftdi_list_free(&list);
+  ftdi_free(ftdi);
+  if (found < 0) return kIoError;
+  *static_cast<uint32_t *>(count) = static_cast<uint32_t>(found);
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
+  if (handle == nullptr) return kInvalidParameter;
+  *handle = nullptr;
+  if (deviceIndex < 0) return kDeviceNotFound;
+  Board *board = new (std::nothrow) Board;
+  if (board == nullptr) return kInsufficientResources;
+  board->ftdi = NewContext();
+  if (board->ftdi == nullptr) {
+    delete board;
+    return kInsufficientResources;
+  }
+
+  // The device at this index of the same enumeration that FT_ListDevices counts.
+  ftdi_device_list *list = nullptr;
+  FT_STATUS status = ftdi_usb_find_all(board->ftdi, &list, 0, 0) < 0 ? kIoError : kDeviceNotFound;
+  ftdi_device_list *entry = list;
+  for (int i = 0; entry != nullptr && i < deviceIndex; ++i) entry = entry->next;
+  if (entry != nullptr) status = ftdi_usb_open_dev(board->ftdi, entry->dev) < 0 ? kDeviceNotOpened : FT_OK;
+  ftdi_list_free(&list);
+  if (status != FT_OK) {
+    ftdi_free(board->ftdi);
+    delete board;
+    return status;
+  }
+
+  // libftdi names its endpoints from the chip's side; here they are named by
+  // the direction the bytes travel.
+  const auto a = static_cast<unsigned char>(board->ftdi->in_ep);
+  const auto b = static_cast<unsigned char>(board->ftdi->out_ep);
+  const bool aIsIn = (a & LIBUSB_ENDPOINT_IN) != 0;
+  board->readEndpoint = aIsIn ? a : b;
+  board->writeEndpoint = aIsIn ? b : a;
+  if (board->ftdi->max_packet_size > kStatusBytes) board->packetSize = board->ftdi->max_packet_size;
+  *handle = board;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  board->readTimeoutMs = readTimeoutMs;
+  board->writeTimeoutMs = writeTimeoutMs;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint32_t *usbId, char *serial,
+                                   char *description, void *unused) {
+  (void)unused;
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  libusb_device_handle *usb = board->ftdi->usb_dev;
+  libusb_device_descriptor descriptor{};
+  if (libusb_get_device_descriptor(libusb_get_device(usb), &descriptor) != LIBUSB_SUCCESS) return kIoError;
+  if (deviceType != nullptr) *deviceType = static_cast<uint32_t>(board->ftdi->type);
+  if (usbId != nullptr) *usbId = static_cast<uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
+
+  // Each string is read from the device into a zeroed buffer and cut to the
+  // caller's 16 and 64 bytes, the terminating NUL included.
+  struct Wanted {
+    uint8_t index;
+    char *out;
+    int size;
+  };
+  for (const Wanted &wanted :
+       {Wanted{descriptor.iSerialNumber, serial, 16}, Wanted{descriptor.iProduct, description, 64}}) {
+    if (wanted.out == nullptr) continue;
+    std::memset(wanted.out, 0, static_cast<std::size_t>(wanted.size));
+    if (wanted.index == 0) continue;  // the device has no such string
+    if (libusb_get_string_descriptor_ascii(usb, wanted.index, reinterpret_cast<unsigned char *>(wanted.out),
+                                           wanted.size) < 0) {
+      return kIoError;
+    }
+  }
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  if (latencyMs == 0) return kInvalidParameter;
+  return FromLibftdi(ftdi_set_latency_timer(board->ftdi, latencyMs));
+}
+
+FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_t xoff) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  switch (flow) {
+    case FT_FLOW_NONE:
+    case kFlowRtsCts:
+    case kFlowDtrDsr: return FromLibftdi(ftdi_setflowctrl(board->ftdi, flow));
+    case kFlowXonXoff: return FromLibftdi(ftdi_setflowctrl_xonxoff(board->ftdi, xon, xoff));
+    default: return kInvalidParameter;
+  }
+}
+
+FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  if (baud == 0 || baud > INT_MAX) return kInvalidBaudRate;
+  const int result = ftdi_set_baudrate(board->ftdi, static_cast<int>(baud));
+  if (result == -1) return kInvalidBaudRate;  // no divisor comes near enough
+  return FromLibftdi(result);
+}
+
+FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  // Word lengths 7 and 8, stop bits 1 (0) and 2 (2), parity none, odd, even,
+  // mark and space (0 to 4): the chip's request takes the same numbers.
+  if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
+    return kInvalidParameter;
+  }
+  return FromLibftdi(ftdi_set_line_property(board->ftdi, static_cast<ftdi_bits_type>(wordLength),
+                                            static_cast<ftdi_stopbits_type>(stopBits),
+                                            static_cast<ftdi_parity_type>(parity)));
+}
+
+FT_STATUS FT_CALL FT_SetDtr(FT_HANDLE handle) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  return FromLibftdi(ftdi_setdtr(board->ftdi, 1));
+}
+
+FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *written) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  if (written == nullptr || (buffer == nullptr && length > 0) || length > INT_MAX) return kInvalidParameter;
+  *written = 0;
+  if (length == 0) return FT_OK;
+  int actual = 0;
+  const int result =
+      libusb_bulk_transfer(board->ftdi->usb_dev, board->writeEndpoint, static_cast<unsigned char *>(buffer),
+                           static_cast<int>(length), &actual, board->writeTimeoutMs);
+  *written = static_cast<uint32_t>(std::max(actual, 0));
+  // After a time-out the count says how much of the request the chip took.
+  return result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_TIMEOUT ? FT_OK : kIoError;
+}
+
+FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *received) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  if (received == nullptr || (buffer == nullptr && length > 0)) return kInvalidParameter;
+  auto *out = static_cast<unsigned char *>(buffer);
+  uint32_t got = 0;
+  while (got < length && !board->surplus.empty()) {
+    out[got++] = board->surplus.front();
+    board->surplus.pop_front();
+  }
+  *received = got;
+
+  // The chip answers every bulk IN transfer within one latency period, with
+  // its status bytes alone when nothing has arrived, so the loop needs no
+  // sleep; it ends when all bytes are here or the read time-out has passed.
+  const bool waitForever = board->readTimeoutMs == 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(board->readTimeoutMs);
+  while (got < length) {
+    unsigned timeoutMs = 0;  // libusb: no time-out
+    if (!waitForever) {
+      timeoutMs = RemainingMs(deadline);
+      if (timeoutMs == 0) break;
+    }
+    int actual = 0;
+    const int result = libusb_bulk_transfer(board->ftdi->usb_dev, board->readEndpoint, board->transfer, kTransferBytes,
+                                            &actual, timeoutMs);
+    if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_TIMEOUT) return kIoError;
+    got += TakeData(*board, actual, out + got, length - got);
+    *received = got;
+  }
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  if (modemStatus == nullptr) return kInvalidParameter;
+  unsigned short status = 0;
+  if (ftdi_poll_modem_status(board->ftdi, &status) < 0) return kIoError;
+  // The modem lines in the low byte (its low four bits are no lines and are
+  // cleared), the line status in the byte above.
+  *modemStatus = status & 0xFFF0u;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
+  Board *board = AsBoard(handle);
+  if (board == nullptr) return kInvalidHandle;
+  // Releases the interface and gives the kernel's serial driver back.
+  const int result = ftdi_usb_close(board->ftdi);
+  ftdi_free(board->ftdi);
+  delete board;
+  return FromLibftdi(result);
+}
+
+}  // extern "C"
