@@ -1,0 +1,85 @@
+// Time per run of each case through the library and through the baseline
+// that makes the same driver calls directly against the no-op driver. After
+// the usual report, a table gives the ratio library/baseline of each case.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "cases.h"
+
+namespace {
+
+void Run(benchmark::State &state, const bench::Case &c, bool library) {
+  if (!bench::Prepare(c)) {
+    state.SkipWithError("the board did not open");
+    return;
+  }
+  void (*run)() = library ? c.library : c.baseline;
+  for (auto _ : state) run();
+  bench::Release();
+}
+
+// The console report, then the fastest time of each pair side by side.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      const std::string &name = run.run_name.function_name;
+      const std::size_t slash = name.rfind('/');
+      const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      double &best = pairs_[name.substr(0, slash)][name.substr(slash + 1) == "library" ? 0 : 1];
+      best = best == 0 ? ns : std::min(best, ns);
+    }
+  }
+
+  void Finalize() override {
+    std::FILE *out = stdout;
+    std::fflush(out);
+    std::fprintf(out, "\n%-30s %7s %13s %13s %12s %8s\n", "case", "driver", "library ns", "baseline ns", "own ns",
+                 "ratio");
+    for (const bench::Case &c : bench::Cases()) {
+      auto it = pairs_.find(c.name);
+      if (it == pairs_.end() || it->second[0] == 0 || it->second[1] == 0) continue;
+      const double library = it->second[0], baseline = it->second[1];
+      const std::size_t calls = bench::DriverCalls(c);
+      std::fprintf(out, "%-30s %7zu %13.1f %13.1f %12.1f ", c.name, calls, library, baseline, library - baseline);
+      if (calls == 0) {
+        std::fprintf(out, "%8s\n", "-");
+      } else {
+        std::fprintf(out, "%8.2f\n", library / baseline);
+      }
+    }
+    std::fprintf(out,
+                 "\ndriver: driver calls per run; own ns: library minus baseline; ratio: library/baseline "
+                 "(the fastest repetition of each).\n");
+  }
+
+ private:
+  std::map<std::string, double[2]> pairs_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (const bench::Case &c : bench::Cases()) {
+    const std::string difference = bench::CompareDriverCalls(c);
+    if (!difference.empty()) {
+      std::fprintf(stderr, "%s: the baseline does not match the library: %s\n", c.name, difference.c_str());
+      return 1;
+    }
+    const std::string name = c.name;
+    benchmark::RegisterBenchmark((name + "/library").c_str(), Run, c, true);
+    benchmark::RegisterBenchmark((name + "/baseline").c_str(), Run, c, false);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
