@@ -113,6 +113,11 @@ class Bus {
   const std::vector<std::string> &violations() const { return violations_; }
   std::size_t OpenHandles() const { return open_.size(); }
   bool IsOpen(FT_HANDLE handle) const { return open_.count(handle) != 0; }
+  // The enumeration index behind an open handle, or -1.
+  int DeviceOfHandle(FT_HANDLE handle) const {
+    auto it = open_.find(handle);
+    return it == open_.end() ? -1 : it->second;
+  }
 
   // The driver entry points forward here.
   FT_STATUS ListDevices(void *count, void *unused, uint32_t flags);
