@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# cmake --install, then a C and a C++ program built against the installed
+# tree with find_package(halvex) and with pkg-config.
+set -euo pipefail
+bash "$(dirname "$0")/../../tests/package/run.sh"
