@@ -1,8 +1,13 @@
+if(WIN32)
+  include(HalvexWindows)
+endif()
+
 # halvex_add_library(<target> DRIVER <ftdi|d2xx|sim|target> [FTD2XX_LIBRARY <file or target>]
 #                    [OUTPUT_DIRECTORY <dir>])
 #
 # Links the core with exactly one driver into a shared libhalvex. DRIVER d2xx
-# takes its FT_* functions from an external D2XX library at run time.
+# takes its FT_* functions from an external D2XX library at run time; on
+# Windows, by default, from ftd2xx.dll (see HalvexWindows.cmake).
 function(halvex_add_library target)
   cmake_parse_arguments(ARG "" "DRIVER;FTD2XX_LIBRARY;OUTPUT_DIRECTORY" "" ${ARGN})
   add_library(${target} SHARED $<TARGET_OBJECTS:halvex_core>)
@@ -18,7 +23,11 @@ function(halvex_add_library target)
       RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
       ARCHIVE_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   endif()
-  if(NOT WIN32)
+  if(WIN32)
+    # halvex.dll: exports fixed by the module-definition file, no runtime DLL
+    # beside it, and an import library callers link with.
+    halvex_windows_dll(${target})
+  else()
     # Only the Dio entry points leave the library.
     target_link_options(${target} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/halvex.map" "LINKER:--no-undefined")
@@ -27,6 +36,10 @@ function(halvex_add_library target)
 
   if(ARG_DRIVER STREQUAL "d2xx")
     set(lib "${ARG_FTD2XX_LIBRARY}")
+    if(NOT lib AND WIN32)
+      # ftd2xx.dll, bound at load through an import library of our own.
+      set(lib "${HALVEX_FTD2XX_IMPORT_LIBRARY}")
+    endif()
     if(NOT lib)
       if(NOT FTD2XX_LIBRARY)
         find_library(FTD2XX_LIBRARY ftd2xx)
