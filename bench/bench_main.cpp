@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
@@ -24,6 +25,8 @@ void Run(benchmark::State &state, const bench::Case &c, bool library) {
   bench::Release();
 }
 
+double Fastest(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
+
 // The console report, then the fastest time of each pair side by side.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -32,7 +35,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      const bool usable = run.run_type == Run::RT_Iteration || run.aggregate_name == "min";
+      if (!usable || run.error_occurred || run.iterations == 0) continue;
       const std::string &name = run.run_name.function_name;
       const std::size_t slash = name.rfind('/');
       const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
@@ -51,19 +55,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (it == pairs_.end() || it->second[0] == 0 || it->second[1] == 0) continue;
       const double library = it->second[0], baseline = it->second[1];
       const std::size_t calls = bench::DriverCalls(c);
-      std::fprintf(out, "%-30s %7zu %13.1f %13.1f %12.1f ", c.name, calls, library, baseline, library - baseline);
+      Print("%-30s %7zu %13.1f %13.1f %12.1f ", c.name, calls, library, baseline, library - baseline);
       if (calls == 0) {
-        std::fprintf(out, "%8s\n", "-");
+        Print("%8s\n", "-");
       } else {
-        std::fprintf(out, "%8.2f\n", library / baseline);
+        Print("%8.2f\n", library / baseline);
       }
     }
-    std::fprintf(out,
-                 "\ndriver: driver calls per run; own ns: library minus baseline; ratio: library/baseline "
-                 "(the fastest repetition of each).\n");
+    Print(
+        "\ndriver: driver calls per run; own ns: library minus baseline; ratio: library/baseline "
+        "(the fastest repetition of each).\n");
   }
 
  private:
+  // printf into the report's own stream, so that the table follows it.
+  template <typename... Args>
+  void Print(const char *format, Args... args) {
+    char line[256];
+    std::snprintf(line, sizeof line, format, args...);
+    GetOutputStream() << line;
+  }
+
   std::map<std::string, double[2]> pairs_;
 };
 
@@ -77,8 +89,10 @@ int main(int argc, char **argv) {
       return 1;
     }
     const std::string name = c.name;
-    benchmark::RegisterBenchmark((name + "/library").c_str(), Run, c, true);
-    benchmark::RegisterBenchmark((name + "/baseline").c_str(), Run, c, false);
+    for (const bool library : {true, false}) {
+      benchmark::RegisterBenchmark((name + (library ? "/library" : "/baseline")).c_str(), Run, c, library)
+          ->ComputeStatistics("min", Fastest);
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build/bench (Release) and runs them:
-#   bash bench/run.sh           everything: allocation check, instruction
-#                               counts, the full timed suite
-#   bash bench/run.sh --quick   the allocation check, the instruction counts
-#                               and a short smoke run of the timed suite
+#   bash bench/run.sh           everything: allocation and system-call
+#                               checks, instruction counts, the full timed
+#                               suite
+#   bash bench/run.sh --quick   the checks, the instruction counts and a
+#                               short smoke run of the timed suite
 # Extra arguments after the mode go to halvex_bench (e.g.
 # --benchmark_filter=DioRead --benchmark_repetitions=5).
 set -euo pipefail
@@ -27,6 +28,9 @@ cmake --build "$build" --target "${targets[@]}"
 echo "--- allocations"
 "$build/bench/halvex_alloc_check"
 
+echo "--- system calls of every entry point over the no-op driver"
+bash bench/syscalls.sh "$build/bench/halvex_alloc_check"
+
 echo "--- instructions per run (callgrind)"
 bash bench/callgrind.sh "$build/bench/halvex_instructions"
 
@@ -39,6 +43,6 @@ if [ "$mode" = quick ]; then
   "$build/bench/halvex_bench" --benchmark_filter='^(DioWrite|DioRead|DioOpen\+DioClose/1)/' \
     --benchmark_min_time=0.01 --benchmark_color=false "$@"
 else
-  "$build/bench/halvex_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=false \
+  "$build/bench/halvex_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
     --benchmark_color=false "$@"
 fi
