@@ -1,0 +1,374 @@
+// The 13 driver operations over a simulated bus. HALVEX_SIM describes the
+// bus (docs/simulator.md); without it, another FTDI device and boards 0 and 1
+// are attached. Time is virtual unless `timing` is given: every write, reply,
+// time-out and status poll moves the boards' clocks by the time it would take
+// on the wire, without waiting. With `timing` the same operations take that
+// time for real, and the boards' clocks follow the real clock.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_model.h"
+#include "driver/d2xx.h"
+#include "sim_config.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <thread>
+#endif
+
+namespace halvex::sim {
+namespace {
+
+constexpr FT_STATUS kInvalidHandle = 1;
+constexpr FT_STATUS kDeviceNotFound = 2;
+constexpr FT_STATUS kDeviceNotOpened = 3;
+constexpr FT_STATUS kIoError = 4;
+constexpr FT_STATUS kInvalidParameter = 6;
+constexpr FT_STATUS kInvalidBaudRate = 7;
+
+// What the board's firmware listens at; at any other setting its bytes are
+// garbled and it hears nothing.
+constexpr uint32_t kBoardBaud = 38400;
+
+constexpr uint32_t kDeviceType232R = 5;
+constexpr uint32_t kUsbId = 0x04036001;
+
+void SleepUs(uint64_t us) {
+#ifdef _WIN32
+  Sleep(static_cast<DWORD>((us + 999) / 1000));
+#else
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+#endif
+}
+
+bool InRange(uint32_t n, uint32_t first, uint32_t last) { return first != 0 && n >= first && n <= last; }
+
+struct Attached {
+  DeviceSpec spec;
+  std::unique_ptr<BoardModel> model;  // none for a device without the board's firmware
+  bool unplugged = false;
+  bool open = false;
+  uint32_t generation = 0;
+  // The link, as the open handle set it up.
+  uint32_t requests = 0;  // writes since the open
+  uint32_t readTimeoutMs = 1000, writeTimeoutMs = 1000;
+  uint32_t latencyMs = 16;
+  uint32_t baud = 9600;
+  uint8_t wordLength = 8, stopBits = 0, parity = 0;
+
+  bool BoardHears() const { return baud == kBoardBaud && wordLength == 8 && stopBits == 0 && parity == 0; }
+  // Ten bits a byte: start, eight data bits, stop.
+  uint64_t WireUs(uint64_t bytes) const { return (bytes * 10 * 1'000'000 + baud - 1) / baud; }
+};
+
+class Bus {
+ public:
+  // Builds the bus at the first call, and again when HALVEX_SIM has changed
+  // while no handle is open.
+  void Refresh() {
+    const char *env = std::getenv("HALVEX_SIM");
+    const std::string_view text = env != nullptr ? env : "";
+    if (built_ && (text == source_ || AnyOpen())) return;
+    Build(text);
+  }
+  void EnsureBuilt() {
+    if (!built_) Refresh();
+  }
+
+  uint32_t Count() const {
+    uint32_t n = 0;
+    for (const Attached &d : devices_) n += d.unplugged ? 0 : 1;
+    return n;
+  }
+
+  FT_STATUS Open(int index, FT_HANDLE *handle) {
+    if (handle == nullptr) return kInvalidParameter;
+    Attached *dev = nullptr;
+    std::size_t slot = 0;
+    for (int seen = -1; slot < devices_.size(); ++slot) {
+      if (!devices_[slot].unplugged && ++seen == index) {
+        dev = &devices_[slot];
+        break;
+      }
+    }
+    if (index < 0 || dev == nullptr) return kDeviceNotFound;
+    if (dev->open) return kDeviceNotOpened;
+    const uint32_t generation = ++generations_;
+    const DeviceSpec spec = dev->spec;
+    std::unique_ptr<BoardModel> model = std::move(dev->model);
+    *dev = Attached{};
+    dev->spec = spec;
+    dev->model = std::move(model);
+    dev->open = true;
+    dev->generation = generation;
+    *handle = reinterpret_cast<FT_HANDLE>(static_cast<uintptr_t>(generation) << 8 | (slot + 1));
+    return FT_OK;
+  }
+
+  // The device behind an open handle, or none.
+  Attached *Find(FT_HANDLE handle) {
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    const std::size_t slot = (value & 0xFF) - 1;
+    if ((value & 0xFF) == 0 || slot >= devices_.size()) return nullptr;
+    Attached &dev = devices_[slot];
+    return dev.open && dev.generation == static_cast<uint32_t>(value >> 8) ? &dev : nullptr;
+  }
+
+  // The time the caller spent outside the driver counts when time is real.
+  void Sync() {
+    if (!timing_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now - lastReal_).count();
+    lastReal_ = now;
+    if (us > 0) AdvanceAll(static_cast<uint64_t>(us));
+  }
+  // An operation that takes this long on the wire.
+  void Spend(uint64_t us) {
+    if (us == 0) return;
+    if (timing_) {
+      SleepUs(us);
+      Sync();
+    } else {
+      AdvanceAll(us);
+    }
+  }
+
+ private:
+  bool AnyOpen() const {
+    for (const Attached &d : devices_) {
+      if (d.open) return true;
+    }
+    return false;
+  }
+  void AdvanceAll(uint64_t us) {
+    for (Attached &d : devices_) {
+      if (d.model != nullptr && !d.unplugged) d.model->Advance(us);
+    }
+  }
+  void Build(std::string_view text) {
+    built_ = true;
+    source_ = std::string(text);
+    devices_.clear();
+    ParseResult parsed = ParseBus(text);
+    if (!parsed.ok) {
+      std::fprintf(stderr,
+                   "halvex simulator: HALVEX_SIM is malformed: %s\n"
+                   "  accepted: %s\n"
+                   "  nothing is attached to the simulated bus\n",
+                   parsed.error.c_str(), kAcceptedForm);
+      timing_ = false;
+      return;
+    }
+    timing_ = parsed.bus.timing;
+    lastReal_ = std::chrono::steady_clock::now();
+    for (DeviceSpec &spec : parsed.bus.devices) {
+      Attached dev;
+      if (spec.board) {
+        dev.model = std::make_unique<BoardModel>(spec.config);
+        for (std::size_t i = 0; i < kPortCount; ++i) dev.model->SetInputs(static_cast<Port>(i), spec.inputs[i]);
+      }
+      dev.spec = std::move(spec);
+      devices_.push_back(std::move(dev));
+    }
+  }
+
+  std::vector<Attached> devices_;
+  bool built_ = false;
+  bool timing_ = false;
+  std::string source_;
+  std::chrono::steady_clock::time_point lastReal_{};
+  uint32_t generations_ = 0;  // across rebuilds, so that an old handle never names a new device
+};
+
+Bus &bus() {
+  static Bus *instance = new Bus;  // never destroyed: the library closes its boards when it is unloaded
+  return *instance;
+}
+
+// The device of a handle for an operation on the link: kInvalidHandle for a
+// handle that is not open, kIoError once the board is unplugged.
+FT_STATUS Lookup(FT_HANDLE handle, Attached *&dev) {
+  bus().Sync();
+  dev = bus().Find(handle);
+  if (dev == nullptr) return kInvalidHandle;
+  return dev->unplugged ? kIoError : FT_OK;
+}
+
+void CopyString(char *to, const std::string &from, std::size_t room) {
+  const std::size_t n = from.size() < room - 1 ? from.size() : room - 1;
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+}  // namespace
+}  // namespace halvex::sim
+
+using halvex::sim::Attached;
+using halvex::sim::bus;
+using halvex::sim::Lookup;
+
+extern "C" {
+
+FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
+  (void)unused;
+  if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return halvex::sim::kInvalidParameter;
+  bus().Refresh();
+  bus().Sync();
+  const uint32_t n = bus().Count();
+  std::memcpy(count, &n, sizeof n);
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
+  bus().EnsureBuilt();
+  bus().Sync();
+  return bus().Open(deviceIndex, handle);
+}
+
+FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs) {
+  Attached *dev = nullptr;
+  const FT_STATUS status = Lookup(handle, dev);
+  if (status != FT_OK) return status;
+  dev->readTimeoutMs = readTimeoutMs;
+  dev->writeTimeoutMs = writeTimeoutMs;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint32_t *usbId, char *serial,
+                                   char *description, void *unused) {
+  (void)unused;
+  Attached *dev = nullptr;
+  const FT_STATUS status = Lookup(handle, dev);
+  if (status != FT_OK) return status;
+  if (deviceType != nullptr) *deviceType = halvex::sim::kDeviceType232R;
+  if (usbId != nullptr) *usbId = halvex::sim::kUsbId;
+  if (serial != nullptr) halvex::sim::CopyString(serial, dev->spec.config.serial, 16);
+  if (description != nullptr) halvex::sim::CopyString(description, dev->spec.description, 64);
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
+  Attached *dev = nullptr;
+  const FT_STATUS status = Lookup(handle, dev);
+  if (status != FT_OK) return status;
+  dev->latencyMs = latencyMs;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_t xoff) {
+  (void)flow;
+  (void)xon;
+  (void)xoff;
+  Attached *dev = nullptr;
+  return Lookup(handle, dev);
+}
+
+FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
+  Attached *dev = nullptr;
+  const FT_STATUS status = Lookup(handle, dev);
+  if (status != FT_OK) return status;
+  if (baud < 300 || baud > 3'000'000) return halvex::sim::kInvalidBaudRate;
+  dev->baud = baud;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+  Attached *dev = nullptr;
+  const FT_STATUS status = Lookup(handle, dev);
+  if (status != FT_OK) return status;
+  if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
+    return halvex::sim::kInvalidParameter;
+  }
+  dev->wordLength = wordLength;
+  dev->stopBits = stopBits;
+  dev->parity = parity;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_SetDtr(FT_HANDLE handle) {
+  Attached *dev = nullptr;
+  return Lookup(handle, dev);
+}
+
+FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *written) {
+  Attached *dev = nullptr;
+  FT_STATUS status = Lookup(handle, dev);
+  if (status != FT_OK) return status;
+  if (written == nullptr || (buffer == nullptr && length != 0)) return halvex::sim::kInvalidParameter;
+  *written = 0;
+  if (length == 0) return FT_OK;
+
+  const halvex::sim::Faults &faults = dev->spec.faults;
+  const uint32_t request = ++dev->requests;
+  if (faults.unplugAt != 0 && request >= faults.unplugAt) {
+    dev->unplugged = true;
+    return halvex::sim::kIoError;
+  }
+  const bool partial = halvex::sim::InRange(request, faults.partialFirst, faults.partialLast);
+  const uint32_t accepted = partial ? length / 2 : length;
+  if (dev->model != nullptr && dev->BoardHears()) {
+    if (halvex::sim::InRange(request, faults.dropFirst, faults.dropLast)) dev->model->DropReplies(1);
+    dev->model->Receive(static_cast<const uint8_t *>(buffer), accepted);
+  }
+  const uint64_t wire = dev->WireUs(accepted);
+  bus().Spend(partial ? wire + uint64_t{dev->writeTimeoutMs} * 1000 : wire);
+  *written = accepted;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *received) {
+  Attached *dev = nullptr;
+  FT_STATUS status = Lookup(handle, dev);
+  if (status != FT_OK) return status;
+  if (received == nullptr || (buffer == nullptr && length != 0)) return halvex::sim::kInvalidParameter;
+  *received = 0;
+  if (length == 0) return FT_OK;
+
+  halvex::sim::BoardModel *model = dev->model.get();
+  const uint64_t timeoutUs = uint64_t{dev->readTimeoutMs} * 1000;
+  const uint64_t replyUs = dev->WireUs(length) + uint64_t{dev->latencyMs} * 1000;
+  const auto whole = [&] { return model != nullptr && model->Pending() >= length; };
+  if (whole()) {
+    bus().Spend(replyUs);
+  } else {
+    // The board may still be waiting for the host to pause (an option
+    // request without a fixed length); after that nothing more comes.
+    const uint64_t first = timeoutUs < halvex::sim::kRequestGapUs ? timeoutUs : halvex::sim::kRequestGapUs;
+    bus().Spend(first);
+    if (whole()) {
+      bus().Spend(replyUs);
+    } else {
+      bus().Spend(timeoutUs - first);
+    }
+  }
+  if (model != nullptr) *received = static_cast<uint32_t>(model->TakeReply(static_cast<uint8_t *>(buffer), length));
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
+  Attached *dev = nullptr;
+  const FT_STATUS status = Lookup(handle, dev);
+  if (status != FT_OK) return status;
+  if (modemStatus == nullptr) return halvex::sim::kInvalidParameter;
+  // The lines come with the bridge's next packet, at the latest after the
+  // latency timer.
+  bus().Spend(uint64_t{dev->latencyMs} * 1000);
+  *modemStatus = dev->model != nullptr ? dev->model->ModemStatus() : 0;
+  return FT_OK;
+}
+
+FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
+  bus().Sync();
+  Attached *dev = bus().Find(handle);
+  if (dev == nullptr) return halvex::sim::kInvalidHandle;
+  dev->open = false;
+  return FT_OK;
+}
+
+}  // extern "C"
