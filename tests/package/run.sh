@@ -20,7 +20,7 @@ else
 fi
 
 rm -rf "$prefix" "$build/consumer-cmake" "$build/consumer-pc"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DHALVEX_BUILD_TESTS=OFF -DHALVEX_BUILD_EXAMPLES=OFF $driver >/dev/null
 cmake --build "$build" --target halvex
 cmake --install "$build" --component halvex_runtime >/dev/null
