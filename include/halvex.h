@@ -8,6 +8,10 @@
  * The library keeps one table of open boards and one pair of request and
  * reply buffers for the whole process: calls must never overlap, even when
  * they address different boards. Serialise them.
+ *
+ * A reply that arrives after its call gave up stays in the driver's queue and
+ * is read as the start of the next reply from that board; the library does
+ * not resynchronise. Close and reopen a board that stopped answering.
  */
 #ifndef HALVEX_H
 #define HALVEX_H
@@ -195,8 +199,9 @@ HALVEX_API int32_t HALVEX_CALL DioGetSRAM(int32_t id, int32_t address, uint8_t *
 HALVEX_API int32_t HALVEX_CALL DioGetRegis(int32_t id, uint8_t *registerBuffer);
 /* Reads one byte from the I/O location ioAddress. */
 HALVEX_API int32_t HALVEX_CALL DioGetIO(int32_t id, uint8_t ioAddress, uint8_t *ioValue);
-/* Starts the firmware's boot loader, passing exactly 7 bytes of bootText
- * (a NUL among them is sent like any other byte). */
+/* Starts the firmware's boot loader, passing exactly 7 bytes of bootText:
+ * it must point to at least 7 readable bytes, and a NUL among them is sent
+ * like any other byte (a shorter string is read past its end). */
 HALVEX_API int32_t HALVEX_CALL DioRunBTLD(int32_t id, const char *bootText);
 
 #ifdef __cplusplus

@@ -18,6 +18,15 @@ constexpr Pair kReadEPairs[] = {{0, 1}};
 constexpr Pair kReadELPairs[] = {{0, 1}, {2, 4}, {3, 5}};  // not 2 and 3
 constexpr Pair kReadLevelEPairs[] = {{0, 1}, {2, 3}};
 
+// The reply 01 02 03 04 05 06 reads as 0x81, 0x143, 0x184 through DioReadEL
+// and its first four bytes as 0x81, 0x103 through DioReadLevelE.
+constexpr uint16_t JoinReply(const uint8_t *reply, Pair pair) { return Join(reply[pair.low], reply[pair.high]); }
+constexpr uint8_t kExampleReply[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+static_assert(JoinReply(kExampleReply, kReadELPairs[0]) == 0x81 && JoinReply(kExampleReply, kReadELPairs[1]) == 0x143 &&
+              JoinReply(kExampleReply, kReadELPairs[2]) == 0x184);
+static_assert(JoinReply(kExampleReply, kReadLevelEPairs[0]) == 0x81 &&
+              JoinReply(kExampleReply, kReadLevelEPairs[1]) == 0x103);
+
 template <PortOp op, std::size_t N, typename... Outputs>
 int32_t ReadJoined(int32_t id, const Pair (&pairs)[N], Outputs *...outputs) {
   static_assert(sizeof...(Outputs) == N && 2 * N == op.bytes, "every reply byte feeds one output");
@@ -37,9 +46,7 @@ extern "C" {
 HALVEX_API int32_t HALVEX_CALL DioSetDirE(int32_t id, uint16_t v) {
   return Command<Main(kSetDir)>(id, Low6(v), High6(v));
 }
-HALVEX_API int32_t HALVEX_CALL DioReadE(int32_t id, uint16_t *o) {
-  return ReadJoined<Main(kRead)>(id, kReadEPairs, o);
-}
+HALVEX_API int32_t HALVEX_CALL DioReadE(int32_t id, uint16_t *o) { return ReadJoined<Main(kRead)>(id, kReadEPairs, o); }
 HALVEX_API int32_t HALVEX_CALL DioReadEL(int32_t id, uint16_t *o1, uint16_t *o2, uint16_t *o3) {
   return ReadJoined<Main(kReadL)>(id, kReadELPairs, o1, o2, o3);
 }
