@@ -16,14 +16,9 @@ uint32_t CurrentProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()
 // never fails because of it.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      halvex::OnProcessAttach();
-      break;
-    case DLL_PROCESS_DETACH:
-      halvex::OnProcessDetach();
-      break;
-    default:
-      break;
+    case DLL_PROCESS_ATTACH: halvex::OnProcessAttach(); break;
+    case DLL_PROCESS_DETACH: halvex::OnProcessDetach(); break;
+    default: break;
   }
   return TRUE;
 }

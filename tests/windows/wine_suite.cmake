@@ -11,3 +11,44 @@ set(wine_environment
 add_test(NAME windows.exports
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-dll.sh ${HALVEX_OBJDUMP} $<TARGET_FILE:halvex>
           ${HALVEX_WINDOWS_ARCH} ${PROJECT_SOURCE_DIR}/include/halvex.h)
+
+# The prefix is made once, before the first program runs in it.
+add_test(NAME windows.wineprefix
+  COMMAND sh -c "test -f \"$WINEPREFIX/system.reg\" || wineboot --init")
+set_tests_properties(windows.wineprefix PROPERTIES
+  ENVIRONMENT "${wine_environment}" FIXTURES_SETUP wineprefix TIMEOUT 600)
+
+# halvex_wine_test(<name> <target>): runs the program under wine.
+function(halvex_wine_test name target)
+  add_test(NAME ${name} COMMAND ${HALVEX_WINE} $<TARGET_FILE:${target}>)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "${wine_environment}" FIXTURES_REQUIRED wineprefix TIMEOUT 300)
+endfunction()
+
+# The behaviour suite and the import-library program, beside halvex.dll and
+# the scripted driver built as ftd2xx.dll (it exports the bus too, for the
+# suite to script it).
+set(scripted_dir "${PROJECT_BINARY_DIR}/wine/scripted")
+halvex_ftd2xx_dll(ftd2xx_scripted_dll
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/scripted/scripted_driver.cpp
+  EXPORT_ALL
+  OUTPUT_DIRECTORY ${scripted_dir})
+target_include_directories(ftd2xx_scripted_dll PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+halvex_warnings(ftd2xx_scripted_dll)
+halvex_stage(halvex_wine_scripted_stage ${scripted_dir} halvex)
+
+add_executable(halvex_wine_suite ${CMAKE_CURRENT_LIST_DIR}/wine_suite.cpp)
+target_link_libraries(halvex_wine_suite PRIVATE ftd2xx_scripted_dll)
+target_include_directories(halvex_wine_suite PRIVATE ${PROJECT_SOURCE_DIR}/include)
+
+add_executable(halvex_link_all ${CMAKE_CURRENT_LIST_DIR}/link_all.c)
+target_link_libraries(halvex_link_all PRIVATE halvex)
+
+foreach(program halvex_wine_suite halvex_link_all)
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${scripted_dir})
+  target_link_options(${program} PRIVATE -static -static-libgcc -static-libstdc++)
+  add_dependencies(${program} halvex_wine_scripted_stage)
+  halvex_warnings(${program})
+endforeach()
+halvex_wine_test(windows.suite halvex_wine_suite)
+halvex_wine_test(windows.import_library halvex_link_all)
