@@ -67,6 +67,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "(the fastest repetition of each).\n");
   }
 
+ protected:
+  // Of the aggregates only the fastest repetition is shown: it is the figure.
+  void PrintRunData(const Run &run) override {
+    if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") return;
+    ConsoleReporter::PrintRunData(run);
+  }
+
  private:
   // printf into the report's own stream, so that the table follows it.
   template <typename... Args>
