@@ -78,7 +78,7 @@ function(halvex_ftd2xx_dll target)
     IMPORT_PREFIX ""
     IMPORT_SUFFIX ".lib"
     RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
-    ARCHIVE_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}/lib)
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${target})
   foreach(lib IN LISTS ARG_LIBRARIES)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()

@@ -12,6 +12,14 @@ add_test(NAME windows.exports
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-dll.sh ${HALVEX_OBJDUMP} $<TARGET_FILE:halvex>
           ${HALVEX_WINDOWS_ARCH} ${PROJECT_SOURCE_DIR}/include/halvex.h)
 
+set(simulator "")
+if(TARGET halvex_sim_ftd2xx)
+  set(simulator $<TARGET_FILE:halvex_sim_ftd2xx>)
+endif()
+add_test(NAME windows.package
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-package.sh ${HALVEX_PACKAGE_DIR} $<TARGET_FILE:halvex>
+          $<TARGET_LINKER_FILE:halvex> ${HALVEX_DEF_FILE} ${PROJECT_SOURCE_DIR}/include/halvex.h ${simulator})
+
 # The prefix is made once, before the first program runs in it.
 add_test(NAME windows.wineprefix
   COMMAND sh -c "test -f \"$WINEPREFIX/system.reg\" || wineboot --init")
@@ -52,3 +60,13 @@ foreach(program halvex_wine_suite halvex_link_all)
 endforeach()
 halvex_wine_test(windows.suite halvex_wine_suite)
 halvex_wine_test(windows.import_library halvex_link_all)
+
+# The demo on simulated boards: demo.exe beside halvex.dll and the simulator
+# built as ftd2xx.dll, as a Windows user would run it.
+if(TARGET demo AND TARGET halvex_sim_ftd2xx)
+  set(demo_dir "${PROJECT_BINARY_DIR}/wine/demo")
+  halvex_stage(halvex_wine_demo_stage ${demo_dir} demo halvex halvex_sim_ftd2xx)
+  add_test(NAME windows.demo COMMAND ${HALVEX_WINE} ${demo_dir}/demo.exe)
+  set_tests_properties(windows.demo PROPERTIES
+    ENVIRONMENT "${wine_environment}" FIXTURES_REQUIRED wineprefix TIMEOUT 300)
+endif()
