@@ -1,116 +1,19 @@
 // libhalvex with the libftdi1 driver, through the real libftdi and libusb,
 // against simulated FT232R chips on a umockdev testbed with the simulator's
 // board model behind each. Runs under umockdev-wrapper.
-#include <gtest/gtest.h>
-#include <umockdev.h>
-
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
-#include "halvex.h"
-#include "sim/board_model.h"
-#include "simulated_ft232r.h"
+#include "testbed.h"
 
 namespace {
 
-using halvex::sim::BoardConfig;
+using ftdi_test::Clock;
 using halvex::sim::BoardModel;
 using halvex::sim::Port;
-using Clock = std::chrono::steady_clock;
 
-// The board model behind the chip's serial side. Its clock follows real
-// time, as a board's does. A test can hold the board's replies back (they
-// reach the chip when released) and set the modem lines the chip sees.
-class Board : public ftdi_test::Responder {
- public:
-  explicit Board(BoardConfig config) : model_(std::move(config)), last_(Clock::now()) {}
-
-  void Receive(const uint8_t *bytes, std::size_t n) override {
-    std::lock_guard lock(mutex_);
-    Tick();
-    model_.Receive(bytes, n);
-  }
-  std::size_t Pending() override {
-    std::lock_guard lock(mutex_);
-    Tick();
-    return holding_ ? 0 : model_.Pending();
-  }
-  std::size_t TakeReply(uint8_t *out, std::size_t max) override {
-    std::lock_guard lock(mutex_);
-    Tick();
-    return holding_ ? 0 : model_.TakeReply(out, max);
-  }
-  uint32_t ModemStatus() override {
-    std::lock_guard lock(mutex_);
-    Tick();
-    return lines_ ? *lines_ : model_.ModemStatus();
-  }
-
-  void HoldReplies(bool hold) {
-    std::lock_guard lock(mutex_);
-    holding_ = hold;
-  }
-  void SetModemLines(std::optional<uint32_t> lines) {
-    std::lock_guard lock(mutex_);
-    lines_ = lines;
-  }
-  // Views are read between library calls, when the chip is idle.
-  BoardModel &model() { return model_; }
-
- private:
-  void Tick() {
-    const Clock::time_point now = Clock::now();
-    model_.Advance(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - last_).count()));
-    last_ = now;
-  }
-
-  std::mutex mutex_;
-  BoardModel model_;
-  Clock::time_point last_;
-  bool holding_ = false;
-  std::optional<uint32_t> lines_;
-};
-
-// A fresh testbed for each test; every chip leaves with it.
-class FtdiDriver : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char *preload = std::getenv("LD_PRELOAD");
-    ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
-        << "run this test under umockdev-wrapper";
-    testbed_ = umockdev_testbed_new();
-  }
-  void TearDown() override {
-    DioCloseAll();
-    chips_.clear();
-    boards_.clear();
-    if (testbed_ != nullptr) g_object_unref(testbed_);
-  }
-
-  // A chip on bus 1 at this address with a board of this device ID behind it.
-  ftdi_test::SimulatedFt232r &Attach(int address, uint8_t deviceId, const char *description = "PORTBOX") {
-    BoardConfig config;
-    config.deviceId = deviceId;
-    config.idByte2 = 0x42;
-    config.firmwareVersion = 0x01020304;
-    boards_.push_back(std::make_unique<Board>(config));
-    chips_.push_back(std::make_unique<ftdi_test::SimulatedFt232r>(testbed_, *boards_.back(), address, description,
-                                                                  "HX00000" + std::to_string(address)));
-    return *chips_.back();
-  }
-  Board &board(std::size_t i) { return *boards_.at(i); }
-
-  UMockdevTestbed *testbed_ = nullptr;
-  std::vector<std::unique_ptr<Board>> boards_;
-  std::vector<std::unique_ptr<ftdi_test::SimulatedFt232r>> chips_;
-};
+class FtdiDriver : public ftdi_test::Testbed {};
 
 TEST_F(FtdiDriver, BoardIsFoundOpenedWithTheLinkSettingsAndGivenBackOnClose) {
   ftdi_test::SimulatedFt232r &other = Attach(2, 9, "FT232R USB UART");
@@ -221,9 +124,11 @@ TEST_F(FtdiDriver, WriteTheChipTakesOnlyPartOfIsAFailureWithoutARead) {
   ftdi_test::SimulatedFt232r &chip = Attach(2, 4);
   ASSERT_EQ(DioOpen(4), 4);
   const std::size_t before = chip.BytesFromHost();
+  const std::size_t reads = chip.ReadsSubmitted();
   chip.AcceptOnly(1);
   EXPECT_EQ(DioWrite(4, 0x11, 0x22), 0);
   EXPECT_EQ(chip.BytesFromHost() - before, 1u) << "one byte of the three went through";
+  EXPECT_EQ(chip.ReadsSubmitted(), reads) << "no reply is read";
   EXPECT_EQ(board(0).model().Latch(Port::MainLow), 0x00);
 
   // The board drops the broken request after the pause; the link goes on.

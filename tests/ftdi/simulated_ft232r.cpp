@@ -72,6 +72,7 @@ SimulatedFt232r::SimulatedFt232r(UMockdevTestbed *testbed, Responder &board, int
   std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", address);
   devnode_ = devnode;
   g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
+  g_signal_connect(handler_, "client-vanished", G_CALLBACK(OnVanished), this);
   // The handler is in place before the device appears, so that whoever sees
   // it appear can open it at once.
   GError *error = nullptr;
@@ -135,7 +136,7 @@ bool SimulatedFt232r::SerialDriverBound() const {
 
 bool SimulatedFt232r::Claimed() const {
   std::lock_guard lock(mutex_);
-  return claimed_;
+  return claimant_ != nullptr;
 }
 
 void SimulatedFt232r::AcceptOnly(std::size_t bytes) {
@@ -148,11 +149,16 @@ std::size_t SimulatedFt232r::BytesFromHost() const {
   return bytesFromHost_;
 }
 
+std::size_t SimulatedFt232r::ReadsSubmitted() const {
+  std::lock_guard lock(mutex_);
+  return readsSubmitted_;
+}
+
 void SimulatedFt232r::Unplug() {
   {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
-    claimed_ = false;
+    claimant_ = nullptr;
     serialDriverBound_ = false;
     // What was in flight ends as the kernel ends it when the device goes.
     for (Urb *urb : inFlight_) {
@@ -167,6 +173,13 @@ void SimulatedFt232r::Unplug() {
 
 gboolean SimulatedFt232r::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self) {
   return static_cast<SimulatedFt232r *>(self)->HandleIoctl(client) ? TRUE : FALSE;
+}
+
+// A usbfs user that closes its file gives up the interface it held.
+void SimulatedFt232r::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self) {
+  auto *chip = static_cast<SimulatedFt232r *>(self);
+  std::lock_guard lock(chip->mutex_);
+  if (chip->claimant_ == client) chip->claimant_ = nullptr;
 }
 
 bool SimulatedFt232r::HandleIoctl(UMockdevIoctlClient *client) {
@@ -201,24 +214,26 @@ bool SimulatedFt232r::HandleIoctl(UMockdevIoctlClient *client) {
     auto *driver = reinterpret_cast<usbdevfs_getdriver *>(data->data);
     if (serialDriverBound_) {
       std::snprintf(driver->driver, sizeof driver->driver, "ftdi_sio");
-    } else if (claimed_) {
+    } else if (claimant_ != nullptr) {
       std::snprintf(driver->driver, sizeof driver->driver, "usbfs");
     }
-    const bool any = serialDriverBound_ || claimed_;
+    const bool any = serialDriverBound_ || claimant_ != nullptr;
     g_object_unref(data);
     umockdev_ioctl_client_complete(client, any ? 0 : -1, any ? 0 : ENODATA);
-  } else if (request == USBDEVFS_DISCONNECT_CLAIM) {
-    // The serial driver lets go of the interface and usbfs takes it.
-    serialDriverBound_ = false;
-    claimed_ = true;
-    umockdev_ioctl_client_complete(client, 0, 0);
-  } else if (request == USBDEVFS_CLAIMINTERFACE) {
-    const bool busy = serialDriverBound_;
-    if (!busy) claimed_ = true;
+  } else if (request == USBDEVFS_DISCONNECT_CLAIM || request == USBDEVFS_CLAIMINTERFACE) {
+    // The serial driver lets go of the interface (when asked to) and this
+    // usbfs user takes it, unless another one holds it already.
+    const bool busy =
+        (claimant_ != nullptr && claimant_ != client) || (request == USBDEVFS_CLAIMINTERFACE && serialDriverBound_);
+    if (!busy) {
+      serialDriverBound_ = false;
+      claimant_ = client;
+    }
     umockdev_ioctl_client_complete(client, busy ? -1 : 0, busy ? EBUSY : 0);
   } else if (request == USBDEVFS_RELEASEINTERFACE) {
-    claimed_ = false;
-    umockdev_ioctl_client_complete(client, 0, 0);
+    const bool holder = claimant_ == client;
+    if (holder) claimant_ = nullptr;
+    umockdev_ioctl_client_complete(client, holder ? 0 : -1, holder ? 0 : EINVAL);
   } else if (request == USBDEVFS_IOCTL) {
     UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
     const int code = reinterpret_cast<usbdevfs_ioctl *>(data->data)->ioctl_code;
@@ -229,7 +244,7 @@ bool SimulatedFt232r::HandleIoctl(UMockdevIoctlClient *client) {
       umockdev_ioctl_client_complete(client, bound ? 0 : -1, bound ? 0 : ENODATA);
     } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
       // The kernel binds its serial driver again once nobody holds the interface.
-      if (!claimed_) serialDriverBound_ = true;
+      if (claimant_ == nullptr) serialDriverBound_ = true;
       umockdev_ioctl_client_complete(client, 0, 0);
     } else {
       umockdev_ioctl_client_complete(client, -1, ENOTTY);
@@ -261,6 +276,7 @@ void SimulatedFt232r::Submit(UMockdevIoctlClient *client) {
     Control(*urb);
     done_.push_back(urb);
   } else if (u->type == USBDEVFS_URB_TYPE_BULK && (u->endpoint & 0x80) != 0) {
+    ++readsSubmitted_;
     inFlight_.push_back(urb);
   } else if (u->type == USBDEVFS_URB_TYPE_BULK) {
     const std::size_t length = static_cast<std::size_t>(u->buffer_length);

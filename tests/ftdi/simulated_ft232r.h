@@ -54,7 +54,8 @@ class SimulatedFt232r {
   // The next bulk OUT transfer hands only `bytes` to the board; the rest
   // stays in the chip until the host gives up on the transfer.
   void AcceptOnly(std::size_t bytes);
-  std::size_t BytesFromHost() const;  // every byte handed to the board so far
+  std::size_t BytesFromHost() const;   // every byte handed to the board so far
+  std::size_t ReadsSubmitted() const;  // bulk IN transfers the host asked for so far
   // The cable is pulled: transfers in flight end, every later request fails
   // as on a vanished device, and the device leaves sysfs.
   void Unplug();
@@ -62,6 +63,7 @@ class SimulatedFt232r {
  private:
   struct Urb;
   static gboolean OnIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, gpointer self);
+  static void OnVanished(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, gpointer self);
   bool HandleIoctl(UMockdevIoctlClient *client);
   void Submit(UMockdevIoctlClient *client);
   void Reap(UMockdevIoctlClient *client);
@@ -80,10 +82,11 @@ class SimulatedFt232r {
   mutable std::mutex mutex_;
   LinkSettings settings_;
   bool serialDriverBound_ = true;
-  bool claimed_ = false;
+  const UMockdevIoctlClient *claimant_ = nullptr;  // the usbfs user holding the interface
   bool unplugged_ = false;
   std::size_t acceptOnly_ = SIZE_MAX;
   std::size_t bytesFromHost_ = 0;
+  std::size_t readsSubmitted_ = 0;
   std::deque<Urb *> inFlight_;
   std::deque<Urb *> done_;
 };

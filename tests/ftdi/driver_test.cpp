@@ -1,0 +1,208 @@
+// The driver operations themselves, called directly, against the same
+// simulated chips: what each promises to the library about statuses, counts
+// and time-outs, including what the library's entry points cannot show.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/d2xx.h"
+#include "testbed.h"
+
+namespace {
+
+using ftdi_test::Clock;
+using std::chrono::milliseconds;
+
+class DriverOperations : public ftdi_test::Testbed {
+ protected:
+  void TearDown() override {
+    for (FT_HANDLE handle : open_) FT_Close(handle);
+    Testbed::TearDown();
+  }
+  // Opens the device at this index with short time-outs.
+  FT_HANDLE Open(int index, uint32_t timeoutMs = 100) {
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(FT_Open(index, &handle), FT_OK);
+    if (handle != nullptr) {
+      open_.push_back(handle);
+      FT_SetTimeouts(handle, timeoutMs, timeoutMs);
+    }
+    return handle;
+  }
+  void Closed(FT_HANDLE handle) { std::erase(open_, handle); }
+
+  std::vector<FT_HANDLE> open_;
+};
+
+TEST_F(DriverOperations, ListCountsWhatOpenCanOpenByIndex) {
+  uint32_t count = 99;
+  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 0u);
+
+  Attach(2, 1);
+  Attach(3, 2);
+  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 2u);
+  FT_HANDLE first = Open(0);
+  FT_HANDLE second = Open(1);
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+
+  for (int index : {2, -1, 0}) {  // beyond the count, negative, already open
+    FT_HANDLE handle = reinterpret_cast<FT_HANDLE>(0x1);
+    EXPECT_NE(FT_Open(index, &handle), FT_OK) << "index " << index;
+    EXPECT_EQ(handle, nullptr) << "no handle was opened at index " << index;
+  }
+}
+
+TEST_F(DriverOperations, DeviceInfoHoldsTheStringsCutToTheirBuffers) {
+  struct Case {
+    std::string description, serial;
+    std::string wantDescription, wantSerial;
+  };
+  const std::string longDescription(70, 'D');
+  const Case cases[] = {
+      {"PORTBOX", "HX1", "PORTBOX", "HX1"},
+      {longDescription, "ABCDEFGHIJKLMNOPQRST", longDescription.substr(0, 63), "ABCDEFGHIJKLMNO"},
+  };
+  int address = 2;
+  for (const Case &c : cases) Attach(address++, 1, c.description, c.serial);
+  for (int i = 0; i < 2; ++i) {
+    FT_HANDLE handle = Open(i);
+    ASSERT_NE(handle, nullptr);
+    struct {
+      char serial[16];
+      char guard1[8];
+      char description[64];
+      char guard2[8];
+    } info;
+    std::memset(&info, 0x7E, sizeof info);
+    uint32_t type = 0;
+    uint32_t usbId = 0;
+    ASSERT_EQ(FT_GetDeviceInfo(handle, &type, &usbId, info.serial, info.description, nullptr), FT_OK);
+    EXPECT_EQ(usbId, 0x04036001u);
+    // Enumeration order is the bus's; find the case by its serial's start.
+    const Case &c = cases[info.serial[0] == 'H' ? 0 : 1];
+    EXPECT_EQ(std::string(info.serial), c.wantSerial);
+    EXPECT_EQ(std::string(info.description), c.wantDescription);
+    EXPECT_EQ(std::string(info.guard1, 8), std::string(8, 0x7E)) << "nothing written past the serial buffer";
+    EXPECT_EQ(std::string(info.guard2, 8), std::string(8, 0x7E)) << "nothing written past the description buffer";
+  }
+}
+
+TEST_F(DriverOperations, WriteTheChipStopsTakingIsOkWithTheCountAccepted) {
+  ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
+  FT_HANDLE handle = Open(0);
+  uint8_t request[] = {'I', 0x11, 0x22};
+  chip.AcceptOnly(2);
+  uint32_t written = 99;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(FT_Write(handle, request, 3, &written), FT_OK);
+  EXPECT_GE(Clock::now() - start, milliseconds(100)) << "it waited the write time-out";
+  EXPECT_EQ(written, 2u);
+
+  EXPECT_EQ(FT_Write(handle, request, 3, &written), FT_OK);
+  EXPECT_EQ(written, 3u);
+}
+
+TEST_F(DriverOperations, ReadReturnsWhatArrivedByTheTimeoutAndKeepsWhatItWasNotAskedFor) {
+  Attach(2, 1);
+  FT_HANDLE handle = Open(0);
+  uint8_t version = 'A';  // the board answers with four bytes
+  uint32_t count = 0;
+  uint8_t reply[8] = {};
+
+  board(0).LetThrough(1);
+  ASSERT_EQ(FT_Write(handle, &version, 1, &count), FT_OK);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(FT_Read(handle, reply, 2, &count), FT_OK);
+  EXPECT_GE(Clock::now() - start, milliseconds(100)) << "it waited the read time-out";
+  ASSERT_EQ(count, 1u) << "the one byte that arrived";
+  EXPECT_EQ(reply[0], 0x01);
+
+  // The other three come in one packet; a read of one takes the first, and
+  // the rest are there for the next reads without waiting.
+  board(0).LetThrough(std::nullopt);
+  for (uint8_t want : {0x02, 0x03, 0x04}) {
+    const Clock::time_point readStart = Clock::now();
+    EXPECT_EQ(FT_Read(handle, reply, 1, &count), FT_OK);
+    EXPECT_LT(Clock::now() - readStart, milliseconds(100)) << "no wait for bytes already here";
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(reply[0], want);
+  }
+  EXPECT_EQ(FT_Read(handle, reply, 1, &count), FT_OK);
+  EXPECT_EQ(count, 0u) << "nothing more came";
+}
+
+TEST_F(DriverOperations, ModemStatusHasTheLinesInTheLowByte) {
+  Attach(2, 1);
+  FT_HANDLE handle = Open(0);
+  for (uint32_t lines : {0x00u, 0x10u, 0x20u, 0x40u, 0x80u, 0xF0u}) {
+    board(0).SetModemLines(lines);
+    uint32_t status = 0xFFFFFFFF;
+    ASSERT_EQ(FT_GetModemStatus(handle, &status), FT_OK);
+    EXPECT_EQ(status & 0xFFu, lines) << "lines 0x" << std::hex << lines;
+  }
+}
+
+// Every operation on a handle, with the library's arguments.
+const std::vector<std::pair<const char *, std::function<FT_STATUS(FT_HANDLE)>>> kOperations = {
+    {"SetLatencyTimer", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }},
+    {"SetFlowControl", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0); }},
+    {"SetBaudRate", [](FT_HANDLE h) { return FT_SetBaudRate(h, 38400); }},
+    {"SetDataCharacteristics",
+     [](FT_HANDLE h) { return FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE); }},
+    {"SetDtr", [](FT_HANDLE h) { return FT_SetDtr(h); }},
+    {"Write",
+     [](FT_HANDLE h) {
+       uint8_t byte = '@';
+       uint32_t n = 0;
+       return FT_Write(h, &byte, 1, &n);
+     }},
+    {"Read",
+     [](FT_HANDLE h) {
+       uint8_t bytes[2];
+       uint32_t n = 0;
+       return FT_Read(h, bytes, 2, &n);
+     }},
+    {"GetModemStatus",
+     [](FT_HANDLE h) {
+       uint32_t status = 0;
+       return FT_GetModemStatus(h, &status);
+     }},
+    {"GetDeviceInfo",
+     [](FT_HANDLE h) {
+       char serial[16];
+       char description[64];
+       return FT_GetDeviceInfo(h, nullptr, nullptr, serial, description, nullptr);
+     }},
+};
+
+TEST_F(DriverOperations, EveryOperationSucceedsOnAnOpenChip) {
+  Attach(2, 1);
+  FT_HANDLE handle = Open(0);
+  for (const auto &[name, operation] : kOperations) EXPECT_EQ(operation(handle), FT_OK) << name;
+}
+
+TEST_F(DriverOperations, EveryOperationFailsOnAnUnpluggedChipAndOnNoHandle) {
+  ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
+  FT_HANDLE handle = Open(0);
+  chip.Unplug();
+  for (const auto &[name, operation] : kOperations) {
+    EXPECT_NE(operation(handle), FT_OK) << name << " after the unplug";
+    EXPECT_NE(operation(nullptr), FT_OK) << name << " without a handle";
+  }
+  EXPECT_NE(FT_Close(handle), FT_OK);
+  Closed(handle);
+  EXPECT_NE(FT_Close(nullptr), FT_OK);
+
+  uint32_t count = 99;
+  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 0u);
+}
+
+}  // namespace
