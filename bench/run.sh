@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in build/bench (Release) and runs them:
-#   bash bench/run.sh           everything: allocation and system-call
-#                               checks, instruction counts, the full timed
-#                               suite
-#   bash bench/run.sh --quick   the checks, the instruction counts and a
-#                               short smoke run of the timed suite
+# Builds the benchmarks in build/bench and runs them:
+#   bash bench/run.sh           everything: the allocation and system-call
+#                               checks, the instruction counts, the full timed
+#                               suite, the simulated bus in real time (about
+#                               six minutes)
+#   bash bench/run.sh --quick   the checks, the instruction counts and short
+#                               smoke runs of the timed parts (seconds)
 # Extra arguments after the mode go to halvex_bench (e.g.
 # --benchmark_filter=DioRead --benchmark_repetitions=5).
 set -euo pipefail
@@ -15,14 +16,16 @@ if [ "${1:-}" = "--quick" ]; then
   shift
 fi
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_TESTS=OFF \
-  -DHALVEX_BUILD_EXAMPLES=OFF >/dev/null
+# RelWithDebInfo: the optimisation of the developer build, and symbols for
+# the system-call stacks.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_BUILD_TESTS=OFF \
+  -DHALVEX_BUILD_EXAMPLES=ON >/dev/null
+available=$(cmake --build "$build" --target help)
+has() { grep -q "^$1:" <<<"$available"; }
 targets=(halvex_instructions halvex_alloc_check)
-have_bench=0
-if cmake --build "$build" --target help | grep -q '^halvex_bench:'; then
-  targets+=(halvex_bench)
-  have_bench=1
-fi
+for optional in halvex_bench halvex_sim_timing demo; do
+  if has "$optional"; then targets+=("$optional"); fi
+done
 cmake --build "$build" --target "${targets[@]}"
 
 echo "--- allocations"
@@ -30,19 +33,31 @@ echo "--- allocations"
 
 echo "--- system calls of every entry point over the no-op driver"
 bash bench/syscalls.sh "$build/bench/halvex_alloc_check"
+if has demo; then
+  echo "--- system calls of the demo on the simulated bus"
+  bash bench/syscalls.sh "$build/examples/demo"
+fi
 
 echo "--- instructions per run (callgrind)"
 bash bench/callgrind.sh "$build/bench/halvex_instructions"
 
-if [ "$have_bench" = 0 ]; then
+if has halvex_sim_timing; then
+  echo "--- the simulated bus in real time against the wire"
+  if [ "$mode" = quick ]; then
+    "$build/bench/halvex_sim_timing" 10 160
+  else
+    "$build/bench/halvex_sim_timing" 1000 65535
+  fi
+fi
+
+if ! has halvex_bench; then
   echo "--- halvex_bench not built: Google Benchmark (libbenchmark-dev) is missing"
   exit 0
 fi
 echo "--- time per run"
 if [ "$mode" = quick ]; then
   "$build/bench/halvex_bench" --benchmark_filter='^(DioWrite|DioRead|DioOpen\+DioClose/1)/' \
-    --benchmark_min_time=0.01 --benchmark_color=false "$@"
+    --benchmark_min_time=0.01 "$@"
 else
-  "$build/bench/halvex_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-    --benchmark_color=false "$@"
+  "$build/bench/halvex_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@"
 fi
