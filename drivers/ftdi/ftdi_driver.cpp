@@ -93,6 +93,22 @@ uint32_t TakeData(Board &board, int actual, unsigned char *out, uint32_t wanted)
   return taken;
 }
 
+// The device-type word the library is handed, numbered by chip family as
+// D2XX callers know it; 3 for a chip of no known family.
+uint32_t DeviceType(ftdi_chip_type type) {
+  switch (type) {
+    case TYPE_BM: return 0;
+    case TYPE_AM: return 1;
+    case TYPE_2232C: return 4;
+    case TYPE_R: return 5;
+    case TYPE_2232H: return 6;
+    case TYPE_4232H: return 7;
+    case TYPE_232H: return 8;
+    case TYPE_230X: return 9;
+  }
+  return 3;
+}
+
 FT_STATUS FromLibftdi(int result) { return result < 0 ? kIoError : FT_OK; }
 
 }  // namespace
@@ -166,7 +182,7 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
   libusb_device_handle *usb = board->ftdi->usb_dev;
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(libusb_get_device(usb), &descriptor) != LIBUSB_SUCCESS) return kIoError;
-  if (deviceType != nullptr) *deviceType = static_cast<uint32_t>(board->ftdi->type);
+  if (deviceType != nullptr) *deviceType = DeviceType(board->ftdi->type);
   if (usbId != nullptr) *usbId = static_cast<uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
 
   // Each string is read from the device into a zeroed buffer and cut to the

@@ -364,7 +364,7 @@ void SimulatedFt232r::Control(Urb &urb) {
     return;
   }
   const std::size_t n = std::min<std::size_t>({reply.size(), length, static_cast<std::size_t>(u->buffer_length - 8)});
-  std::memcpy(data, reply.data(), n);
+  if (n > 0) std::memcpy(data, reply.data(), n);
   u->actual_length = static_cast<int>(n);
 }
 
