@@ -1,0 +1,282 @@
+#include "doctor.h"
+
+#include <dirent.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#if defined(HALVEXCTL_HAVE_LIBUSB)
+#include <libusb.h>
+#endif
+
+namespace halvexctl {
+namespace {
+
+constexpr unsigned kFtdiVendor = 0x0403;
+// The bridges the library's ftdi driver looks for.
+constexpr unsigned kKnownProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
+const char *const kBoardDescription = "PORTBOX";
+const char *const kRuleName = "60-halvex.rules";
+
+std::string Hex4(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04x", v & 0xFFFFu);
+  return buf;
+}
+
+// The udev rule files that give access to FTDI bridges.
+std::vector<std::string> FindRules(const std::vector<std::string> &dirs) {
+  std::vector<std::string> found;
+  for (const auto &dir : dirs) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) continue;
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 6 && name.compare(name.size() - 6, 6, ".rules") == 0) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto &name : names) {
+      std::ifstream file(dir + "/" + name);
+      std::string line;
+      while (std::getline(file, line)) {
+        const auto hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        if (line.find("idVendor") != std::string::npos && line.find("0403") != std::string::npos &&
+            (line.find("MODE") != std::string::npos || line.find("GROUP") != std::string::npos ||
+             line.find("uaccess") != std::string::npos)) {
+          found.push_back(dir + "/" + name);
+          break;
+        }
+      }
+    }
+  }
+  return found;
+}
+
+std::string ReadLink(const std::string &path) {
+  char buf[512];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  buf[n] = 0;
+  const std::string target = buf;
+  const auto slash = target.rfind('/');
+  return slash == std::string::npos ? target : target.substr(slash + 1);
+}
+
+std::string TtyOf(const std::string &interfaceDir) {
+  DIR *d = opendir(interfaceDir.c_str());
+  if (d == nullptr) return "";
+  std::string tty;
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("tty", 0) == 0 && name != "tty") tty = name;
+  }
+  closedir(d);
+  if (tty == "tty") return "";
+  return tty;
+}
+
+std::string GroupName(gid_t gid) {
+  if (const group *g = getgrgid(gid)) return g->gr_name;
+  return std::to_string(gid);
+}
+
+bool InGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(n, 0)));
+  if (n > 0 && getgroups(n, groups.data()) == n) {
+    return std::find(groups.begin(), groups.end(), gid) != groups.end();
+  }
+  return false;
+}
+
+}  // namespace
+
+DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
+  DoctorReport report;
+  auto &lines = report.lines;
+  const std::vector<std::string> rulesDirs =
+      rulesDirsArg.empty() ? std::vector<std::string>{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
+                                                      "/lib/udev/rules.d"}
+                           : rulesDirsArg;
+  const auto rules = FindRules(rulesDirs);
+  const bool root = geteuid() == 0;
+  std::vector<std::string> fixes;
+  auto problem = [&](const std::string &what, const std::string &fix) {
+    ++report.problems;
+    lines.push_back("  problem: " + what);
+    if (!fix.empty() && std::find(fixes.begin(), fixes.end(), fix) == fixes.end()) fixes.push_back(fix);
+  };
+  const std::string ruleFix =
+      "install the udev rule, then replug the board:\n"
+      "    sudo install -m 644 drivers/ftdi/" +
+      std::string(kRuleName) +
+      " /etc/udev/rules.d/\n"
+      "    sudo udevadm control --reload-rules\n"
+      "    sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=0403";
+
+  Json devices = Json::MakeArray();
+  int seen = 0;
+  bool libusbOk = true;
+
+#if defined(HALVEXCTL_HAVE_LIBUSB)
+  libusb_context *ctx = nullptr;
+  const int init = libusb_init(&ctx);
+  if (init != 0) {
+    libusbOk = false;
+    lines.push_back("libusb could not start: " + std::string(libusb_strerror(init)));
+    problem("libusb cannot reach the USB devices",
+            "make /dev/bus/usb and /sys/bus/usb available (in a container, pass the USB devices through)");
+  } else {
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(ctx, &list);
+    for (ssize_t i = 0; i < count; ++i) {
+      libusb_device *dev = list[i];
+      libusb_device_descriptor desc{};
+      if (libusb_get_device_descriptor(dev, &desc) != 0 || desc.idVendor != kFtdiVendor) continue;
+      ++seen;
+      const unsigned bus = libusb_get_bus_number(dev);
+      const unsigned address = libusb_get_device_address(dev);
+      uint8_t ports[8];
+      const int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
+      std::string sysName = std::to_string(bus) + "-";
+      for (int p = 0; p < depth; ++p) sysName += (p ? "." : "") + std::to_string(ports[p]);
+      char node[64];
+      std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);
+
+      Json entry = Json::MakeObject();
+      entry.Set("bus", bus)
+          .Set("address", address)
+          .Set("vendor", Hex4(desc.idVendor))
+          .Set("product", Hex4(desc.idProduct));
+      entry.Set("node", node);
+      lines.push_back("bridge " + Hex4(desc.idVendor) + ":" + Hex4(desc.idProduct) + " on bus " + std::to_string(bus) +
+                      ", device " + std::to_string(address) + " (" + node + ")");
+      const bool known =
+          std::find(std::begin(kKnownProducts), std::end(kKnownProducts), desc.idProduct) != std::end(kKnownProducts);
+      if (!known) {
+        problem("halvex looks only for the FTDI products 6001, 6010, 6011, 6014 and 6015, not " + Hex4(desc.idProduct),
+                "");
+      }
+
+      // Who may open the node.
+      struct stat st {};
+      bool mayOpen = false;
+      if (stat(node, &st) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777u);
+        lines.push_back(std::string("  node: mode ") + mode + ", group " + GroupName(st.st_gid));
+        entry.Set("mode", mode).Set("group", GroupName(st.st_gid));
+      }
+      libusb_device_handle *handle = nullptr;
+      const int opened = libusb_open(dev, &handle);
+      std::string description, serial;
+      if (opened == 0) {
+        mayOpen = true;
+        unsigned char text[128];
+        if (desc.iProduct && libusb_get_string_descriptor_ascii(handle, desc.iProduct, text, sizeof text) > 0) {
+          description = reinterpret_cast<char *>(text);
+        }
+        if (desc.iSerialNumber &&
+            libusb_get_string_descriptor_ascii(handle, desc.iSerialNumber, text, sizeof text) > 0) {
+          serial = reinterpret_cast<char *>(text);
+        }
+        libusb_close(handle);
+      }
+      entry.Set("may_open", mayOpen);
+      if (mayOpen) {
+        lines.push_back("  this user may open it: yes");
+        lines.push_back("  description \"" + description + "\"" + (serial.empty() ? "" : ", serial " + serial));
+        entry.Set("description", description).Set("serial", serial);
+        const bool board = description == kBoardDescription;
+        entry.Set("board", board);
+        if (!board) {
+          lines.push_back("  not a halvex board: a board's bridge describes itself as \"" +
+                          std::string(kBoardDescription) + "\"");
+        }
+      } else {
+        const bool denied = opened == LIBUSB_ERROR_ACCESS;
+        lines.push_back(std::string("  this user may open it: no (") + libusb_strerror(opened) + ")");
+        entry.Set("open_error", libusb_strerror(opened));
+        if (denied) {
+          const bool groupOk = InGroup(st.st_gid) && (st.st_mode & 060) == 060;
+          if (!rules.empty() && !groupOk && GroupName(st.st_gid) == "plugdev") {
+            problem("the rule gives access to group plugdev, and this user is not in it",
+                    "sudo usermod -aG plugdev \"$USER\", then log in again");
+          } else if (rules.empty()) {
+            problem("no udev rule gives this user access to the bridge", ruleFix);
+          } else {
+            problem("the udev rule is installed but the node does not grant access yet",
+                    "replug the board, or: sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=0403");
+          }
+        } else {
+          problem(std::string("the bridge cannot be opened: ") + libusb_strerror(opened),
+                  "unplug the board and plug it in again; check `dmesg` for USB errors");
+        }
+      }
+
+      // The kernel's serial driver.
+      const std::string interfaceDir = "/sys/bus/usb/devices/" + sysName + ":1.0";
+      const std::string driver = ReadLink(interfaceDir + "/driver");
+      const std::string tty = TtyOf(interfaceDir);
+      entry.Set("kernel_driver", driver.empty() ? Json(nullptr) : Json(driver));
+      entry.Set("tty", tty.empty() ? Json(nullptr) : Json("/dev/" + tty));
+      if (driver.empty()) {
+        lines.push_back("  kernel serial driver: not bound");
+      } else {
+        lines.push_back("  kernel serial driver: " + driver + (tty.empty() ? "" : " holds it as /dev/" + tty));
+        if (mayOpen) {
+          lines.push_back(
+              "    (halvex detaches it while the board is open and gives it back on close; a program "
+              "that has " +
+              (tty.empty() ? std::string("the tty") : "/dev/" + tty) + " open loses it)");
+        } else {
+          problem("the kernel's serial driver holds the bridge, and this user may not detach it", ruleFix);
+        }
+      }
+      devices.Push(std::move(entry));
+    }
+    if (count > 0) libusb_free_device_list(list, 1);
+    libusb_exit(ctx);
+  }
+#else
+  libusbOk = false;
+  lines.push_back("this halvexctl was built without libusb-1.0: it cannot list the USB devices");
+#endif
+
+  if (libusbOk && seen == 0) {
+    lines.push_back("libusb sees no FTDI USB-serial bridge (vendor 0403)");
+    problem("no board is plugged in, or its cable carries power only",
+            "plug the board in; `lsusb -d 0403:` should then list it (in a virtual machine or container, pass the "
+            "USB device through)");
+  }
+
+  lines.push_back(rules.empty() ? "udev rule: none gives access to FTDI bridges" : "udev rule: " + rules.front());
+  if (rules.empty() && !root && seen == 0) {
+    problem("no udev rule gives access to FTDI bridges: only root may open a board", ruleFix);
+  }
+
+  report.json.Set("devices", std::move(devices));
+  report.json.Set("udev_rules", Json::ArrayOf(rules));
+  report.json.Set("root", root);
+  Json fixList = Json::ArrayOf(fixes);
+  report.json.Set("fixes", std::move(fixList));
+  report.json.Set("problems", report.problems);
+  if (report.problems == 0) {
+    lines.push_back("no problem found");
+  } else {
+    lines.push_back(std::to_string(report.problems) + (report.problems == 1 ? " problem" : " problems") + "; to fix:");
+    for (const auto &fix : fixes) lines.push_back("  - " + fix);
+  }
+  return report;
+}
+
+}  // namespace halvexctl
