@@ -111,7 +111,7 @@ TEST_F(DriverOperations, WriteTheChipStopsTakingIsOkWithTheCountAccepted) {
 }
 
 TEST_F(DriverOperations, ReadReturnsWhatArrivedByTheTimeoutAndKeepsWhatItWasNotAskedFor) {
-  Attach(2, 1);
+  ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
   FT_HANDLE handle = Open(0);
   uint8_t version = 'A';  // the board answers with four bytes
   uint32_t count = 0;
@@ -128,13 +128,16 @@ TEST_F(DriverOperations, ReadReturnsWhatArrivedByTheTimeoutAndKeepsWhatItWasNotA
   // The other three come in one packet; a read of one takes the first, and
   // the rest are there for the next reads without waiting.
   board(0).LetThrough(std::nullopt);
-  for (uint8_t want : {0x02, 0x03, 0x04}) {
-    const Clock::time_point readStart = Clock::now();
+  EXPECT_EQ(FT_Read(handle, reply, 1, &count), FT_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(reply[0], 0x02);
+  const std::size_t reads = chip.ReadsSubmitted();
+  for (uint8_t want : {0x03, 0x04}) {
     EXPECT_EQ(FT_Read(handle, reply, 1, &count), FT_OK);
-    EXPECT_LT(Clock::now() - readStart, milliseconds(100)) << "no wait for bytes already here";
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(reply[0], want);
   }
+  EXPECT_EQ(chip.ReadsSubmitted(), reads) << "bytes already here are read without asking the chip";
   EXPECT_EQ(FT_Read(handle, reply, 1, &count), FT_OK);
   EXPECT_EQ(count, 0u) << "nothing more came";
 }
