@@ -23,7 +23,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_BUILD
 available=$(cmake --build "$build" --target help)
 has() { grep -q "^$1:" <<<"$available"; }
 targets=(halvex_instructions halvex_alloc_check)
-for optional in halvex_bench halvex_sim_timing demo; do
+for optional in halvex_bench halvex_sim_timing halvex_ftdi_latency demo; do
   if has "$optional"; then targets+=("$optional"); fi
 done
 cmake --build "$build" --target "${targets[@]}"
@@ -47,6 +47,15 @@ if has halvex_sim_timing; then
     "$build/bench/halvex_sim_timing" 10 160
   else
     "$build/bench/halvex_sim_timing" 1000 65535
+  fi
+fi
+
+if has halvex_ftdi_latency; then
+  echo "--- the libftdi layer: from a reply's arrival to FT_Read's return"
+  if [ "$mode" = quick ]; then
+    umockdev-wrapper "$build/bench/halvex_ftdi_latency" 5
+  else
+    umockdev-wrapper "$build/bench/halvex_ftdi_latency" 200
   fi
 fi
 
