@@ -1,0 +1,36 @@
+"""halvexctl runs on the simulated bus: HALVEXCTL names the program and
+HALVEX_SIM_DIR the directory of the simulator's libhalvex.so.1."""
+
+import json
+import os
+import subprocess
+from typing import NamedTuple, Optional
+
+import pytest
+
+
+class Result(NamedTuple):
+    code: int
+    out: str
+    err: str
+
+    def json(self):
+        return json.loads(self.out)
+
+
+@pytest.fixture(scope="session")
+def halvexctl():
+    program = os.environ.get("HALVEXCTL")
+    sim = os.environ.get("HALVEX_SIM_DIR")
+    if not program or not sim:
+        pytest.fail("set HALVEXCTL to the program and HALVEX_SIM_DIR to the simulator's library directory")
+
+    def run(*args: str, sim_bus: Optional[str] = None, stdin=None) -> Result:
+        env = dict(os.environ, LD_LIBRARY_PATH=sim)
+        env.pop("HALVEX_SIM", None)
+        if sim_bus is not None:
+            env["HALVEX_SIM"] = sim_bus
+        done = subprocess.run([program, *args], env=env, capture_output=True, text=True, timeout=60, stdin=stdin)
+        return Result(done.returncode, done.stdout, done.stderr)
+
+    return run
