@@ -32,10 +32,10 @@ echo "--- allocations"
 "$build/bench/halvex_alloc_check"
 
 echo "--- system calls of every entry point over the no-op driver"
-bash bench/syscalls.sh "$build/bench/halvex_alloc_check"
+bash bench/syscalls.sh --opens "$build/bench/halvex_alloc_check"
 if has demo; then
   echo "--- system calls of the demo on the simulated bus"
-  bash bench/syscalls.sh "$build/examples/demo"
+  bash bench/syscalls.sh --opens "$build/examples/demo"
 fi
 
 echo "--- instructions per run (callgrind)"

@@ -2,7 +2,11 @@
 # Which system calls a program makes, and which of them the library makes
 # itself rather than its driver or the program:
 #
-#   bench/syscalls.sh <program> [arguments...]
+#   bench/syscalls.sh [--opens] <program> [arguments...]
+#
+# --opens: the program opens a board, so the library's getpid from DioOpen
+# must be seen; without it the stacks were not read and the check proves
+# nothing.
 #
 # Prints strace's summary, then every system call whose stack holds a frame
 # of libhalvex but no driver operation (FT_*): those the library makes of its
@@ -10,8 +14,18 @@
 # and when it is unloaded, so getpid is expected there; any other system
 # call of its own fails the check.
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: $0 <program> [arguments...]" >&2; exit 2; }
+opens=0
+if [ "${1:-}" = "--opens" ]; then
+  opens=1
+  shift
+fi
+[ $# -ge 1 ] || { echo "usage: $0 [--opens] <program> [arguments...]" >&2; exit 2; }
 command -v strace >/dev/null || { echo "syscalls.sh: strace is not installed" >&2; exit 1; }
+# Some containers forbid ptrace: say so loudly instead of failing the run.
+if ! strace -f -k -o /dev/null true 2>/dev/null; then
+  echo "syscalls.sh: strace cannot trace with stacks here (ptrace not permitted?); system-call check NOT run" >&2
+  exit 0
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -20,7 +34,7 @@ echo "strace -c of $*:"
 cat "$out/summary"
 strace -f -k -o "$out/trace" "$@" >/dev/null 2>&1
 
-awk -v allowed=getpid '
+awk -v allowed=getpid -v opens="$opens" '
   function settle() {
     if (name == "" || frames == 0) { name = ""; return }
     if (driver) by = "driver"; else if (library != "") by = "library"; else by = "other";
@@ -51,4 +65,5 @@ awk -v allowed=getpid '
     for (k in own) { printf "  %s: %d\n", k, own[k]; none = 0 }
     if (none) print "  none"
     if (bad > 0) { printf "syscalls.sh: the library made %d system calls of its own besides %s\n", bad, allowed; exit 1 }
+    if (opens && !((allowed " from DioOpen") in own)) { print "syscalls.sh: no getpid from DioOpen seen: the stacks were not read"; exit 1 }
   }' "$out/trace"
