@@ -85,20 +85,23 @@ std::string Context(const std::string &row) { return " [" + row + "]"; }
 // ---- halvex.dll, loaded by name --------------------------------------------
 
 // Every entry point with the number of its 4-byte arguments.
-#define HALVEX_ENTRY_POINTS(X)                                                                                        \
-  X(DioOpen, 1)                                                                                                       \
-  X(DioClose, 1) X(DioCloseAll, 0) X(DioGetID, 3) X(DioGetVersion, 1) X(DioReset, 1) X(DioSetDir, 3) X(DioRead, 3)    \
-      X(DioReadL, 7) X(DioWrite, 3) X(DioWriteL, 5) X(DioLevelMode, 3) X(DioSetLevel, 5) X(DioReadLevel, 5)           \
-          X(DioClrLevel, 3) X(DioSetDirA, 2) X(DioReadA, 2) X(DioReadAL, 4) X(DioWriteA, 2) X(DioWriteAL, 3)          \
-              X(DioSetLevelA, 3) X(DioReadLevelA, 3) X(DioClrLevelA, 2) X(DioSetDirB, 2) X(DioReadB, 2)               \
-                  X(DioReadBL, 4) X(DioWriteB, 2) X(DioWriteBL, 3) X(DioSetLevelB, 3) X(DioReadLevelB, 3)             \
-                      X(DioClrLevelB, 2) X(DioSetDirE, 2) X(DioReadE, 2) X(DioReadEL, 4) X(DioWriteE, 2)              \
-                          X(DioWriteEL, 3) X(DioSetLevelE, 3) X(DioReadLevelE, 3) X(DioClrLevelE, 2)                  \
-                              X(DioPGOutParam, 5) X(DioPGSetData, 3) X(DioPGOut, 4) X(DioPGStop, 1) X(DioPGStatus, 2) \
-                                  X(DioPGClrStatus, 1) X(DioSetStatus, 2) X(DioPGInParam, 5) X(DioPGSetStart, 5)      \
-                                      X(DioGenCmd1, 5) X(DioPGMemory, 3) X(DioPGGetData, 3) X(DioPGIn, 3)             \
-                                          X(DioPGRamToRom, 3) X(DioPGRomToRam, 3) X(DioOption, 5) X(DioGetSRAM, 3)    \
-                                              X(DioGetRegis, 2) X(DioGetIO, 3) X(DioRunBTLD, 2)
+// clang-format off
+#define HALVEX_ENTRY_POINTS(X)                                                                              \
+  X(DioOpen, 1) X(DioClose, 1) X(DioCloseAll, 0) X(DioGetID, 3) X(DioGetVersion, 1) X(DioReset, 1)          \
+  X(DioSetDir, 3) X(DioRead, 3) X(DioReadL, 7) X(DioWrite, 3) X(DioWriteL, 5) X(DioLevelMode, 3)            \
+  X(DioSetLevel, 5) X(DioReadLevel, 5) X(DioClrLevel, 3)                                                    \
+  X(DioSetDirA, 2) X(DioReadA, 2) X(DioReadAL, 4) X(DioWriteA, 2) X(DioWriteAL, 3) X(DioSetLevelA, 3)       \
+  X(DioReadLevelA, 3) X(DioClrLevelA, 2)                                                                    \
+  X(DioSetDirB, 2) X(DioReadB, 2) X(DioReadBL, 4) X(DioWriteB, 2) X(DioWriteBL, 3) X(DioSetLevelB, 3)       \
+  X(DioReadLevelB, 3) X(DioClrLevelB, 2)                                                                    \
+  X(DioSetDirE, 2) X(DioReadE, 2) X(DioReadEL, 4) X(DioWriteE, 2) X(DioWriteEL, 3) X(DioSetLevelE, 3)       \
+  X(DioReadLevelE, 3) X(DioClrLevelE, 2)                                                                    \
+  X(DioPGOutParam, 5) X(DioPGSetData, 3) X(DioPGOut, 4) X(DioPGStop, 1) X(DioPGStatus, 2)                   \
+  X(DioPGClrStatus, 1) X(DioSetStatus, 2)                                                                   \
+  X(DioPGInParam, 5) X(DioPGSetStart, 5) X(DioGenCmd1, 5) X(DioPGMemory, 3) X(DioPGGetData, 3)              \
+  X(DioPGIn, 3) X(DioPGRamToRom, 3) X(DioPGRomToRam, 3)                                                     \
+  X(DioOption, 5) X(DioGetSRAM, 3) X(DioGetRegis, 2) X(DioGetIO, 3) X(DioRunBTLD, 2)
+// clang-format on
 
 constexpr bool k32Bit = sizeof(void *) == 4;
 // DioOption leaves the 32-bit DLL only under its decorated name.
