@@ -38,7 +38,7 @@ endfunction()
 # suite to script it).
 set(scripted_dir "${PROJECT_BINARY_DIR}/wine/scripted")
 halvex_ftd2xx_dll(ftd2xx_scripted_dll
-  SOURCES ${PROJECT_SOURCE_DIR}/tests/scripted/scripted_driver.cpp
+  SOURCES ${PROJECT_SOURCE_DIR}/tests/scripted/scripted_driver.cpp ${CMAKE_CURRENT_LIST_DIR}/exit_witness.cpp
   EXPORT_ALL
   OUTPUT_DIRECTORY ${scripted_dir})
 target_include_directories(ftd2xx_scripted_dll PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

@@ -628,9 +628,54 @@ TEST(ThreadsComingAndGoingLeaveTheBoardsOpen) {
   CHECK_EQ(session.api().DioOpen(3), -2);
 }
 
+// The other side of the next test, in a process of its own: opens boards 9
+// and 3 and ends the process with halvex.dll still loaded.
+int EndWithBoardsOpen() {
+  bus().Reset();
+  bus().AttachBoard(9);
+  bus().AttachBoard(3);
+  auto *dll = new Loaded;  // never unloaded
+  return dll->ok() && dll->api.DioOpen(9) == 9 && dll->api.DioOpen(3) == 3 ? 0 : 2;
+}
+constexpr const char *kEndWithBoardsOpen = "--end-with-boards-open";
+
+TEST(EndingTheProcessClosesItsBoardsInSlotOrder) {
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  char temp[MAX_PATH];
+  char witness[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  CHECK(GetTempFileNameA(temp, "hvx", 0, witness) != 0);
+  SetEnvironmentVariableA("HALVEX_EXIT_WITNESS", witness);
+  std::string command = std::string("\"") + exe + "\" " + kEndWithBoardsOpen;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const BOOL started =
+      CreateProcessA(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+  SetEnvironmentVariableA("HALVEX_EXIT_WITNESS", nullptr);
+  CHECK(started);
+  if (!started) return;
+  CHECK_EQ(WaitForSingleObject(child.hProcess, 60000), DWORD{WAIT_OBJECT_0});
+  DWORD code = 99;
+  GetExitCodeProcess(child.hProcess, &code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  CHECK_EQ(code, DWORD{0});
+  // Board 3 lies at enumeration index 1 and board 9 at index 0: slot 3 closes first.
+  std::string closed;
+  if (std::FILE *file = std::fopen(witness, "r")) {
+    for (int c; (c = std::fgetc(file)) != EOF;) closed += static_cast<char>(c);
+    std::fclose(file);
+  }
+  DeleteFileA(witness);
+  CHECK_EQ(closed, std::string("1\n0\n"));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc == 2 && std::string(argv[1]) == kEndWithBoardsOpen) return EndWithBoardsOpen();
   int passed = 0;
   int failed = 0;
   for (const TestCase &test : Registry()) {
