@@ -36,7 +36,7 @@ function(halvex_add_library target)
 
   if(ARG_DRIVER STREQUAL "d2xx")
     set(lib "${ARG_FTD2XX_LIBRARY}")
-    if(NOT lib AND WIN32)
+    if(NOT lib AND NOT FTD2XX_LIBRARY AND WIN32)
       # ftd2xx.dll, bound at load through an import library of our own.
       set(lib "${HALVEX_FTD2XX_IMPORT_LIBRARY}")
     endif()
