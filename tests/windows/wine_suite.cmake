@@ -2,7 +2,6 @@
 # (GoogleTest is not available there): the export and import tables of
 # halvex.dll, and programs run under wine in a prefix of the build tree.
 find_program(HALVEX_WINE wine REQUIRED)
-find_program(HALVEX_WINESERVER wineserver)
 find_program(HALVEX_OBJDUMP NAMES ${CMAKE_OBJDUMP} objdump REQUIRED)
 set(HALVEX_WINEPREFIX "${PROJECT_BINARY_DIR}/wineprefix" CACHE PATH "The wine prefix the Windows tests run in")
 set(wine_environment
