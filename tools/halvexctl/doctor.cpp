@@ -179,8 +179,11 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
       libusb_device_handle *handle = nullptr;
       const int opened = libusb_open(dev, &handle);
       std::string description, serial;
+      int kernelActive = -1;  // unknown until the device is open
       if (opened == 0) {
         mayOpen = true;
+        const int active = libusb_kernel_driver_active(handle, 0);
+        kernelActive = active == 1 ? 1 : active == 0 ? 0 : -1;
         unsigned char text[128];
         if (desc.iProduct && libusb_get_string_descriptor_ascii(handle, desc.iProduct, text, sizeof text) > 0) {
           description = reinterpret_cast<char *>(text);
@@ -225,8 +228,10 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
 
       // The kernel's serial driver.
       const std::string interfaceDir = "/sys/bus/usb/devices/" + sysName + ":1.0";
-      const std::string driver = ReadLink(interfaceDir + "/driver");
+      std::string driver = ReadLink(interfaceDir + "/driver");
+      if (driver.empty() && kernelActive == 1) driver = "the kernel's serial driver";
       const std::string tty = TtyOf(interfaceDir);
+      if (kernelActive == 0) driver.clear();
       entry.Set("kernel_driver", driver.empty() ? Json(nullptr) : Json(driver));
       entry.Set("tty", tty.empty() ? Json(nullptr) : Json("/dev/" + tty));
       if (driver.empty()) {
