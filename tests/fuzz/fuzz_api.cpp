@@ -809,10 +809,12 @@ void Behave(Reader &in, uint8_t what) {
       const uint8_t ahead = in.u8();
       const uint8_t kind = in.u8();
       fuzzdrv::Fault fault;
-      if (kind & 0x80)
+      if (kind & 0x80) {
         fault.status = 1 + kind % 8;
-      else
+      } else {
+        fault.capped = true;
         fault.cap = kind % 40;
+      }
       d.FailAhead(ahead % 12, fault);
       break;
     }

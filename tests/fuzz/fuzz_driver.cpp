@@ -59,10 +59,10 @@ int Driver::DeviceOf(FT_HANDLE handle) const {
   return it == open_.end() ? -1 : it->second;
 }
 
-std::optional<Fault> Driver::TakeFault() {
+Fault Driver::TakeFault() {
   const uint64_t call = calls_++;
   auto it = faults_.find(call);
-  if (it == faults_.end()) return std::nullopt;
+  if (it == faults_.end()) return {};
   Fault fault = it->second;
   faults_.erase(it);
   return fault;
@@ -120,8 +120,8 @@ FT_STATUS Driver::List(void *count, void *unused, uint32_t flags) {
   Event event(Op::List);
   auto fault = TakeFault();
   if (unused != nullptr || flags != FT_LIST_NUMBER_ONLY) violations_.push_back("FT_ListDevices with other arguments");
-  if (fault && fault->status != FT_OK) {
-    event.status = fault->status;
+  if (fault.status != FT_OK) {
+    event.status = fault.status;
   } else {
     event.count = static_cast<uint32_t>(listed_.size()) + listExtra_;
     *static_cast<uint32_t *>(count) = event.count;
@@ -133,8 +133,8 @@ FT_STATUS Driver::OpenIndex(int index, FT_HANDLE *handle) {
   Event event(Op::Open);
   event.index = static_cast<uint32_t>(index);
   auto fault = TakeFault();
-  if (fault && fault->status != FT_OK) {
-    event.status = fault->status;
+  if (fault.status != FT_OK) {
+    event.status = fault.status;
   } else if (index < 0 || static_cast<std::size_t>(index) >= listed_.size()) {
     event.status = kNotOpened;  // it went away since the listing
   } else {
@@ -159,8 +159,8 @@ FT_STATUS Driver::Simple(Op op, FT_HANDLE handle) {
   auto fault = TakeFault();
   if (Live(event, handle) == nullptr) {
     event.status = kInvalidHandle;
-  } else if (fault && fault->status != FT_OK) {
-    event.status = fault->status;
+  } else if (fault.status != FT_OK) {
+    event.status = fault.status;
   }
   return Record(std::move(event));
 }
@@ -173,8 +173,8 @@ FT_STATUS Driver::GetInfo(FT_HANDLE handle, uint32_t *type, uint32_t *id, char *
   Device *device = Live(event, handle);
   if (device == nullptr) {
     event.status = kInvalidHandle;
-  } else if (fault && fault->status != FT_OK) {
-    event.status = fault->status;
+  } else if (fault.status != FT_OK) {
+    event.status = fault.status;
   } else {
     *type = 5;
     *id = 0x04036001;
@@ -207,10 +207,10 @@ FT_STATUS Driver::Write(FT_HANDLE handle, const void *buffer, uint32_t length, u
     event.status = kInvalidHandle;
   } else if (device->removed) {
     event.status = kIoError;
-  } else if (fault && fault->status != FT_OK) {
-    event.status = fault->status;
+  } else if (fault.status != FT_OK) {
+    event.status = fault.status;
   } else {
-    event.count = fault && fault->cap ? std::min(*fault->cap, length) : length;
+    event.count = fault.capped ? std::min(fault.cap, length) : length;
     *written = event.count;
     if (event.count == length && length > 0 && device->autoReply) {
       const Bytes reply = Answer(*device, event.bytes);
@@ -229,11 +229,11 @@ FT_STATUS Driver::Read(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t
     event.status = kInvalidHandle;
   } else if (device->removed) {
     event.status = kIoError;
-  } else if (fault && fault->status != FT_OK) {
-    event.status = fault->status;
+  } else if (fault.status != FT_OK) {
+    event.status = fault.status;
   } else {
     uint32_t limit = std::min(length, device->dribble);
-    if (fault && fault->cap) limit = std::min(limit, *fault->cap);
+    if (fault.capped) limit = std::min(limit, fault.cap);
     const auto n = static_cast<uint32_t>(std::min<std::size_t>(limit, device->pending.size()));
     auto *out = static_cast<uint8_t *>(buffer);
     // The whole buffer asked for is written, the bytes past the count with
@@ -258,8 +258,8 @@ FT_STATUS Driver::Modem(FT_HANDLE handle, uint32_t *status) {
     event.status = kInvalidHandle;
   } else if (device->removed) {
     event.status = kIoError;
-  } else if (fault && fault->status != FT_OK) {
-    event.status = fault->status;
+  } else if (fault.status != FT_OK) {
+    event.status = fault.status;
   } else {
     *status = device->modem;
     event.count = device->modem;
@@ -278,7 +278,7 @@ FT_STATUS Driver::Close(FT_HANDLE handle) {
   } else {
     event.device = it->second;
     open_.erase(it);
-    if (fault && fault->status != FT_OK) event.status = fault->status;
+    if (fault.status != FT_OK) event.status = fault.status;
   }
   return Record(std::move(event));
 }

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +54,11 @@ struct Device {
   std::deque<uint8_t> pending;
 };
 
+// What the driver does with one call; the default is nothing special.
 struct Fault {
   FT_STATUS status = FT_OK;
-  std::optional<uint32_t> cap;  // at most this many bytes accepted or delivered
+  bool capped = false;  // at most `cap` bytes accepted or delivered
+  uint32_t cap = 0;
 };
 
 class Driver {
@@ -92,7 +93,7 @@ class Driver {
   FT_STATUS Close(FT_HANDLE handle);
 
  private:
-  std::optional<Fault> TakeFault();
+  Fault TakeFault();
   Device *Live(Event &event, FT_HANDLE handle);
   Bytes Answer(const Device &device, const Bytes &request) const;
   FT_STATUS Record(Event event);
