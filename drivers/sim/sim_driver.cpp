@@ -49,22 +49,29 @@ void SleepUs(uint64_t us) {
 
 bool InRange(uint32_t n, uint32_t first, uint32_t last) { return first != 0 && n >= first && n <= last; }
 
+// The link as an open handle set it up; every open starts from these.
+struct Link {
+  uint32_t requests = 0;  // writes since the open
+  uint32_t readTimeoutMs = 1000, writeTimeoutMs = 1000;
+  uint32_t latencyMs = 16;
+  uint32_t baud = 9600;
+  uint8_t wordLength = 8, stopBits = 0, parity = 0;
+};
+
 struct Attached {
   DeviceSpec spec;
   std::unique_ptr<BoardModel> model;  // none for a device without the board's firmware
   bool unplugged = false;
   bool open = false;
   uint32_t generation = 0;
-  // The link, as the open handle set it up.
-  uint32_t requests = 0;  // writes since the open
-  uint32_t readTimeoutMs = 1000, writeTimeoutMs = 1000;
-  uint32_t latencyMs = 16;
-  uint32_t baud = 9600;
-  uint8_t wordLength = 8, stopBits = 0, parity = 0;
+  Link link;
 
-  bool BoardHears() const { return baud == kBoardBaud && wordLength == 8 && stopBits == 0 && parity == 0; }
+  bool BoardHears() const {
+    return link.baud == kBoardBaud && link.wordLength == 8 && link.stopBits == 0 && link.parity == 0;
+  }
   // Ten bits a byte: start, eight data bits, stop.
-  uint64_t WireUs(uint64_t bytes) const { return (bytes * 10 * 1'000'000 + baud - 1) / baud; }
+  uint64_t WireUs(uint64_t bytes) const { return (bytes * 10 * 1'000'000 + link.baud - 1) / link.baud; }
+  uint64_t LatencyUs() const { return uint64_t{link.latencyMs} * 1000; }
 };
 
 class Bus {
@@ -99,15 +106,10 @@ class Bus {
     }
     if (index < 0 || dev == nullptr) return kDeviceNotFound;
     if (dev->open) return kDeviceNotOpened;
-    const uint32_t generation = ++generations_;
-    const DeviceSpec spec = dev->spec;
-    std::unique_ptr<BoardModel> model = std::move(dev->model);
-    *dev = Attached{};
-    dev->spec = spec;
-    dev->model = std::move(model);
     dev->open = true;
-    dev->generation = generation;
-    *handle = reinterpret_cast<FT_HANDLE>(static_cast<uintptr_t>(generation) << 8 | (slot + 1));
+    dev->generation = ++generations_;
+    dev->link = Link{};
+    *handle = reinterpret_cast<FT_HANDLE>(static_cast<uintptr_t>(dev->generation) << 8 | (slot + 1));
     return FT_OK;
   }
 
@@ -235,8 +237,8 @@ FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint3
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
-  dev->readTimeoutMs = readTimeoutMs;
-  dev->writeTimeoutMs = writeTimeoutMs;
+  dev->link.readTimeoutMs = readTimeoutMs;
+  dev->link.writeTimeoutMs = writeTimeoutMs;
   return FT_OK;
 }
 
@@ -257,7 +259,7 @@ FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
-  dev->latencyMs = latencyMs;
+  dev->link.latencyMs = latencyMs;
   return FT_OK;
 }
 
@@ -274,7 +276,7 @@ FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
   if (baud < 300 || baud > 3'000'000) return halvex::sim::kInvalidBaudRate;
-  dev->baud = baud;
+  dev->link.baud = baud;
   return FT_OK;
 }
 
@@ -285,9 +287,9 @@ FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength
   if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
     return halvex::sim::kInvalidParameter;
   }
-  dev->wordLength = wordLength;
-  dev->stopBits = stopBits;
-  dev->parity = parity;
+  dev->link.wordLength = wordLength;
+  dev->link.stopBits = stopBits;
+  dev->link.parity = parity;
   return FT_OK;
 }
 
@@ -305,7 +307,7 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
   if (length == 0) return FT_OK;
 
   const halvex::sim::Faults &faults = dev->spec.faults;
-  const uint32_t request = ++dev->requests;
+  const uint32_t request = ++dev->link.requests;
   if (faults.unplugAt != 0 && request >= faults.unplugAt) {
     dev->unplugged = true;
     return halvex::sim::kIoError;
@@ -317,7 +319,7 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
     dev->model->Receive(static_cast<const uint8_t *>(buffer), accepted);
   }
   const uint64_t wire = dev->WireUs(accepted);
-  bus().Spend(partial ? wire + uint64_t{dev->writeTimeoutMs} * 1000 : wire);
+  bus().Spend(partial ? wire + uint64_t{dev->link.writeTimeoutMs} * 1000 : wire);
   *written = accepted;
   return FT_OK;
 }
@@ -331,8 +333,8 @@ FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint3
   if (length == 0) return FT_OK;
 
   halvex::sim::BoardModel *model = dev->model.get();
-  const uint64_t timeoutUs = uint64_t{dev->readTimeoutMs} * 1000;
-  const uint64_t replyUs = dev->WireUs(length) + uint64_t{dev->latencyMs} * 1000;
+  const uint64_t timeoutUs = uint64_t{dev->link.readTimeoutMs} * 1000;
+  const uint64_t replyUs = dev->WireUs(length) + dev->LatencyUs();
   const auto whole = [&] { return model != nullptr && model->Pending() >= length; };
   if (whole()) {
     bus().Spend(replyUs);
@@ -358,7 +360,7 @@ FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
   if (modemStatus == nullptr) return halvex::sim::kInvalidParameter;
   // The lines come with the bridge's next packet, at the latest after the
   // latency timer.
-  bus().Spend(uint64_t{dev->latencyMs} * 1000);
+  bus().Spend(dev->LatencyUs());
   *modemStatus = dev->model != nullptr ? dev->model->ModemStatus() : 0;
   return FT_OK;
 }
