@@ -6,6 +6,13 @@
 // libftdi or libusb failure becomes a status other than FT_OK; nothing is
 // printed.
 //
+// Opening a device takes nothing from the kernel: the library opens every
+// attached bridge to read its description, and a bridge that is no board,
+// say a serial cable in use, keeps its serial driver, its settings and its
+// buffers. The interface is claimed (the serial driver detached, given back
+// on close) and the chip reset only when the handle is first used for the
+// link; a device that another program holds then fails that use.
+//
 // Reads and writes go straight to the bulk endpoints with libusb, because
 // the library needs what libftdi's own read and write calls lose on a
 // time-out: the count of bytes the chip accepted, and every byte that
@@ -48,6 +55,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Board {
   ftdi_context *ftdi = nullptr;
+  libusb_device *device = nullptr;        // referenced while the handle is open
+  libusb_device_handle *probe = nullptr;  // for the strings; claims nothing
+  bool linked = false;                    // the interface is ours and libftdi has set the chip up
   unsigned char writeEndpoint = 0;
   unsigned char readEndpoint = 0;
   unsigned packetSize = 64;
@@ -94,22 +104,57 @@ uint32_t TakeData(Board &board, int actual, unsigned char *out, uint32_t wanted)
 }
 
 // The device-type word the library is handed, numbered by chip family as
-// D2XX callers know it; 3 for a chip of no known family.
-uint32_t DeviceType(ftdi_chip_type type) {
-  switch (type) {
-    case TYPE_BM: return 0;
-    case TYPE_AM: return 1;
-    case TYPE_2232C: return 4;
-    case TYPE_R: return 5;
-    case TYPE_2232H: return 6;
-    case TYPE_4232H: return 7;
-    case TYPE_232H: return 8;
-    case TYPE_230X: return 9;
+// D2XX callers know it and told by the device's release number; 3 for a chip
+// of no known family.
+uint32_t DeviceType(const libusb_device_descriptor &descriptor) {
+  switch (descriptor.bcdDevice) {
+    case 0x0200: return descriptor.iSerialNumber == 0 ? 0 : 1;  // BM chips without a serial number say 0x200
+    case 0x0400: return 0;
+    case 0x0500: return 4;
+    case 0x0600: return 5;
+    case 0x0700: return 6;
+    case 0x0800: return 7;
+    case 0x0900: return 8;
+    case 0x1000: return 9;
+    default: return 3;
   }
-  return 3;
 }
 
 FT_STATUS FromLibftdi(int result) { return result < 0 ? kIoError : FT_OK; }
+
+// Makes the handle's device ours for the link, once: libftdi detaches the
+// serial driver, claims the interface, resets the chip and learns its type
+// and packet size. Fails, and is tried again at the next use, while another
+// program holds the interface or the device is gone.
+FT_STATUS Link(Board &board) {
+  if (board.linked) return FT_OK;
+  if (ftdi_usb_open_dev(board.ftdi, board.device) < 0) return kDeviceNotOpened;
+  // libftdi names its endpoints from the chip's side; here they are named by
+  // the direction the bytes travel.
+  const auto a = static_cast<unsigned char>(board.ftdi->in_ep);
+  const auto b = static_cast<unsigned char>(board.ftdi->out_ep);
+  const bool aIsIn = (a & LIBUSB_ENDPOINT_IN) != 0;
+  board.readEndpoint = aIsIn ? a : b;
+  board.writeEndpoint = aIsIn ? b : a;
+  if (board.ftdi->max_packet_size > kStatusBytes) board.packetSize = board.ftdi->max_packet_size;
+  board.linked = true;
+  return FT_OK;
+}
+
+// The handle, linked; null when it is none or its device cannot be linked,
+// with the status to return in `status`.
+Board *Linked(FT_HANDLE handle, FT_STATUS &status) {
+  Board *board = static_cast<Board *>(handle);
+  status = board == nullptr ? kInvalidHandle : Link(*board);
+  return status == FT_OK ? board : nullptr;
+}
+
+void Free(Board *board) {
+  if (board->probe != nullptr) libusb_close(board->probe);
+  if (board->device != nullptr) libusb_unref_device(board->device);
+  ftdi_free(board->ftdi);
+  delete board;
+}
 
 }  // namespace
 
@@ -146,22 +191,15 @@ FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
   FT_STATUS status = ftdi_usb_find_all(board->ftdi, &list, 0, 0) < 0 ? kIoError : kDeviceNotFound;
   ftdi_device_list *entry = list;
   for (int i = 0; entry != nullptr && i < deviceIndex; ++i) entry = entry->next;
-  if (entry != nullptr) status = ftdi_usb_open_dev(board->ftdi, entry->dev) < 0 ? kDeviceNotOpened : FT_OK;
+  if (entry != nullptr) {
+    board->device = libusb_ref_device(entry->dev);
+    status = libusb_open(board->device, &board->probe) == LIBUSB_SUCCESS ? FT_OK : kDeviceNotOpened;
+  }
   ftdi_list_free(&list);
   if (status != FT_OK) {
-    ftdi_free(board->ftdi);
-    delete board;
+    Free(board);
     return status;
   }
-
-  // libftdi names its endpoints from the chip's side; here they are named by
-  // the direction the bytes travel.
-  const auto a = static_cast<unsigned char>(board->ftdi->in_ep);
-  const auto b = static_cast<unsigned char>(board->ftdi->out_ep);
-  const bool aIsIn = (a & LIBUSB_ENDPOINT_IN) != 0;
-  board->readEndpoint = aIsIn ? a : b;
-  board->writeEndpoint = aIsIn ? b : a;
-  if (board->ftdi->max_packet_size > kStatusBytes) board->packetSize = board->ftdi->max_packet_size;
   *handle = board;
   return FT_OK;
 }
@@ -179,10 +217,10 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
   (void)unused;
   Board *board = AsBoard(handle);
   if (board == nullptr) return kInvalidHandle;
-  libusb_device_handle *usb = board->ftdi->usb_dev;
+  libusb_device_handle *usb = board->probe;
   libusb_device_descriptor descriptor{};
-  if (libusb_get_device_descriptor(libusb_get_device(usb), &descriptor) != LIBUSB_SUCCESS) return kIoError;
-  if (deviceType != nullptr) *deviceType = DeviceType(board->ftdi->type);
+  if (libusb_get_device_descriptor(board->device, &descriptor) != LIBUSB_SUCCESS) return kIoError;
+  if (deviceType != nullptr) *deviceType = DeviceType(descriptor);
   if (usbId != nullptr) *usbId = static_cast<uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
 
   // Each string is read from the device into a zeroed buffer and cut to the
@@ -206,15 +244,17 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
 }
 
 FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
-  Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
+  FT_STATUS status;
+  Board *board = Linked(handle, status);
+  if (board == nullptr) return status;
   if (latencyMs == 0) return kInvalidParameter;
   return FromLibftdi(ftdi_set_latency_timer(board->ftdi, latencyMs));
 }
 
 FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_t xoff) {
-  Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
+  FT_STATUS status;
+  Board *board = Linked(handle, status);
+  if (board == nullptr) return status;
   switch (flow) {
     case FT_FLOW_NONE:
     case kFlowRtsCts:
@@ -225,8 +265,9 @@ FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon
 }
 
 FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
-  Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
+  FT_STATUS status;
+  Board *board = Linked(handle, status);
+  if (board == nullptr) return status;
   if (baud == 0 || baud > INT_MAX) return kInvalidBaudRate;
   const int result = ftdi_set_baudrate(board->ftdi, static_cast<int>(baud));
   if (result == -1) return kInvalidBaudRate;  // no divisor comes near enough
@@ -234,8 +275,9 @@ FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
 }
 
 FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
-  Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
+  FT_STATUS status;
+  Board *board = Linked(handle, status);
+  if (board == nullptr) return status;
   // Word lengths 7 and 8, stop bits 1 (0) and 2 (2), parity none, odd, even,
   // mark and space (0 to 4): the chip's request takes the same numbers.
   if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
@@ -247,16 +289,18 @@ FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength
 }
 
 FT_STATUS FT_CALL FT_SetDtr(FT_HANDLE handle) {
-  Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
+  FT_STATUS status;
+  Board *board = Linked(handle, status);
+  if (board == nullptr) return status;
   return FromLibftdi(ftdi_setdtr(board->ftdi, 1));
 }
 
 FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *written) {
-  Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
   if (written == nullptr || (buffer == nullptr && length > 0) || length > INT_MAX) return kInvalidParameter;
   *written = 0;
+  FT_STATUS status;
+  Board *board = Linked(handle, status);
+  if (board == nullptr) return status;
   if (length == 0) return FT_OK;
   int actual = 0;
   const int result =
@@ -268,9 +312,11 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
 }
 
 FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *received) {
-  Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
   if (received == nullptr || (buffer == nullptr && length > 0)) return kInvalidParameter;
+  *received = 0;
+  FT_STATUS status;
+  Board *board = Linked(handle, status);
+  if (board == nullptr) return status;
   auto *out = static_cast<unsigned char *>(buffer);
   uint32_t got = 0;
   while (got < length && !board->surplus.empty()) {
@@ -301,14 +347,15 @@ FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint3
 }
 
 FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
-  Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
   if (modemStatus == nullptr) return kInvalidParameter;
-  unsigned short status = 0;
-  if (ftdi_poll_modem_status(board->ftdi, &status) < 0) return kIoError;
+  FT_STATUS status;
+  Board *board = Linked(handle, status);
+  if (board == nullptr) return status;
+  unsigned short lines = 0;
+  if (ftdi_poll_modem_status(board->ftdi, &lines) < 0) return kIoError;
   // The modem lines in the low byte (its low four bits are no lines and are
   // cleared), the line status in the byte above.
-  *modemStatus = status & 0xFFF0u;
+  *modemStatus = lines & 0xFFF0u;
   return FT_OK;
 }
 
@@ -316,9 +363,8 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
   Board *board = AsBoard(handle);
   if (board == nullptr) return kInvalidHandle;
   // Releases the interface and gives the kernel's serial driver back.
-  const int result = ftdi_usb_close(board->ftdi);
-  ftdi_free(board->ftdi);
-  delete board;
+  const int result = board->linked ? ftdi_usb_close(board->ftdi) : 0;
+  Free(board);
   return FromLibftdi(result);
 }
 

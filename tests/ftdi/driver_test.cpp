@@ -52,11 +52,41 @@ TEST_F(DriverOperations, ListCountsWhatOpenCanOpenByIndex) {
   EXPECT_NE(second, nullptr);
   EXPECT_NE(first, second);
 
-  for (int index : {2, -1, 0}) {  // beyond the count, negative, already open
+  for (int index : {2, -1}) {  // beyond the count, negative
     FT_HANDLE handle = reinterpret_cast<FT_HANDLE>(0x1);
     EXPECT_NE(FT_Open(index, &handle), FT_OK) << "index " << index;
     EXPECT_EQ(handle, nullptr) << "no handle was opened at index " << index;
   }
+}
+
+TEST_F(DriverOperations, DeviceHeldByAnotherHandleCannotBeUsedOrDisturbed) {
+  ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
+  FT_HANDLE holder = Open(0);
+  ASSERT_EQ(FT_SetBaudRate(holder, 38400), FT_OK);
+  const unsigned resets = chip.Settings().resets;
+
+  // A second handle reads the strings but gets nothing else from the device.
+  FT_HANDLE other = Open(0);
+  ASSERT_NE(other, nullptr);
+  char serial[16];
+  char description[64];
+  EXPECT_EQ(FT_GetDeviceInfo(other, nullptr, nullptr, serial, description, nullptr), FT_OK);
+  EXPECT_STREQ(description, "PORTBOX");
+  EXPECT_NE(FT_SetBaudRate(other, 9600), FT_OK);
+  uint8_t identity = '@';
+  uint32_t count = 99;
+  EXPECT_NE(FT_Write(other, &identity, 1, &count), FT_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(chip.Settings().baud, 38400u);
+  EXPECT_EQ(chip.Settings().resets, resets);
+  EXPECT_EQ(FT_Close(other), FT_OK);
+  Closed(other);
+
+  uint8_t reply[2] = {};
+  ASSERT_EQ(FT_Write(holder, &identity, 1, &count), FT_OK);
+  EXPECT_EQ(FT_Read(holder, reply, 2, &count), FT_OK);
+  EXPECT_EQ(count, 2u) << "the holder's link goes on";
+  EXPECT_TRUE(chip.Claimed());
 }
 
 TEST_F(DriverOperations, DeviceInfoHoldsTheStringsCutToTheirBuffers) {
@@ -195,6 +225,7 @@ TEST_F(DriverOperations, EveryOperationSucceedsOnAnOpenChip) {
 TEST_F(DriverOperations, EveryOperationFailsOnAnUnpluggedChipAndOnNoHandle) {
   ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
   FT_HANDLE handle = Open(0);
+  ASSERT_EQ(FT_SetLatencyTimer(handle, 2), FT_OK);
   chip.Unplug();
   for (const auto &[name, operation] : kOperations) {
     EXPECT_NE(operation(handle), FT_OK) << name << " after the unplug";

@@ -30,11 +30,14 @@ TEST_F(FtdiDriver, BoardIsFoundOpenedWithTheLinkSettingsAndGivenBackOnClose) {
   EXPECT_TRUE(chip.Claimed());
   EXPECT_FALSE(chip.SerialDriverBound());
 
-  // The other device was opened, found to be no board, closed and given back
-  // to the kernel's serial driver.
+  // The other device was opened, found to be no board by its description and
+  // closed; its serial driver kept it all along, and nothing reached its chip.
   EXPECT_FALSE(other.Claimed());
   EXPECT_TRUE(other.SerialDriverBound());
-  EXPECT_EQ(board(0).model().RequestsParsed(), 0u);
+  EXPECT_EQ(other.SerialDriverDetaches(), 0u);
+  EXPECT_EQ(other.Settings().resets, 0u);
+  EXPECT_FALSE(other.Settings().baud.has_value());
+  EXPECT_EQ(other.BytesFromHost(), 0u);
 
   int32_t idByte = 0;
   int32_t idByte2 = 0;

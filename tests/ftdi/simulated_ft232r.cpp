@@ -55,7 +55,8 @@ unsigned DecodeBaud(uint16_t value, uint16_t index) {
 }  // namespace
 
 struct SimulatedFt232r::Urb {
-  UMockdevIoctlData *data;  // the client's struct usbdevfs_urb, its buffer resolved
+  UMockdevIoctlData *data;            // the client's struct usbdevfs_urb, its buffer resolved
+  const UMockdevIoctlClient *client;  // the usbfs file it was submitted on, the only one that reaps it
   Clock::time_point submitted;
   usbdevfs_urb *urb() const { return reinterpret_cast<usbdevfs_urb *>(data->data); }
   uint8_t *buffer() const { return static_cast<uint8_t *>(urb()->buffer); }
@@ -112,6 +113,7 @@ SimulatedFt232r::SimulatedFt232r(UMockdevTestbed *testbed, Responder &board, int
 }
 
 SimulatedFt232r::~SimulatedFt232r() {
+  g_signal_handlers_disconnect_by_data(handler_, this);
   umockdev_testbed_detach_ioctl(testbed_, devnode_.c_str(), nullptr);
   g_object_unref(handler_);
   std::lock_guard lock(mutex_);
@@ -132,6 +134,11 @@ LinkSettings SimulatedFt232r::Settings() const {
 bool SimulatedFt232r::SerialDriverBound() const {
   std::lock_guard lock(mutex_);
   return serialDriverBound_;
+}
+
+unsigned SimulatedFt232r::SerialDriverDetaches() const {
+  std::lock_guard lock(mutex_);
+  return detaches_;
 }
 
 bool SimulatedFt232r::Claimed() const {
@@ -175,11 +182,20 @@ gboolean SimulatedFt232r::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *clie
   return static_cast<SimulatedFt232r *>(self)->HandleIoctl(client) ? TRUE : FALSE;
 }
 
-// A usbfs user that closes its file gives up the interface it held.
+// A usbfs user that closes its file gives up the interface it held and the
+// transfers it left behind.
 void SimulatedFt232r::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self) {
   auto *chip = static_cast<SimulatedFt232r *>(self);
   std::lock_guard lock(chip->mutex_);
   if (chip->claimant_ == client) chip->claimant_ = nullptr;
+  for (auto *queue : {&chip->inFlight_, &chip->done_}) {
+    std::erase_if(*queue, [&](Urb *urb) {
+      if (urb->client != client) return false;
+      g_object_unref(urb->data);
+      delete urb;
+      return true;
+    });
+  }
 }
 
 bool SimulatedFt232r::HandleIoctl(UMockdevIoctlClient *client) {
@@ -226,6 +242,7 @@ bool SimulatedFt232r::HandleIoctl(UMockdevIoctlClient *client) {
     const bool busy =
         (claimant_ != nullptr && claimant_ != client) || (request == USBDEVFS_CLAIMINTERFACE && serialDriverBound_);
     if (!busy) {
+      if (serialDriverBound_) ++detaches_;
       serialDriverBound_ = false;
       claimant_ = client;
     }
@@ -240,6 +257,7 @@ bool SimulatedFt232r::HandleIoctl(UMockdevIoctlClient *client) {
     g_object_unref(data);
     if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
       const bool bound = serialDriverBound_;
+      if (bound) ++detaches_;
       serialDriverBound_ = false;
       umockdev_ioctl_client_complete(client, bound ? 0 : -1, bound ? 0 : ENODATA);
     } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
@@ -264,7 +282,7 @@ void SimulatedFt232r::Submit(UMockdevIoctlClient *client) {
     return;
   }
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-  auto *urb = new Urb{umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr), Clock::now()};
+  auto *urb = new Urb{umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr), client, Clock::now()};
   usbdevfs_urb *u = urb->urb();
   if (u->buffer_length > 0) {
     g_object_unref(umockdev_ioctl_data_resolve(urb->data, offsetof(usbdevfs_urb, buffer),
@@ -393,20 +411,21 @@ void SimulatedFt232r::Reap(UMockdevIoctlClient *client) {
   const Clock::time_point now = Clock::now();
   for (auto it = inFlight_.begin(); it != inFlight_.end();) {
     Urb *urb = *it;
-    const bool in = ((*it)->urb()->endpoint & 0x80) != 0;
-    if (in && FillIn(*urb, now)) {
+    const bool in = (urb->urb()->endpoint & 0x80) != 0;
+    if (urb->client == client && in && FillIn(*urb, now)) {
       done_.push_back(urb);
       it = inFlight_.erase(it);
     } else {
       ++it;
     }
   }
-  if (done_.empty()) {
+  const auto mine = std::find_if(done_.begin(), done_.end(), [&](const Urb *urb) { return urb->client == client; });
+  if (mine == done_.end()) {
     umockdev_ioctl_client_complete(client, -1, unplugged_ ? ENODEV : EAGAIN);
     return;
   }
-  Urb *urb = done_.front();
-  done_.pop_front();
+  Urb *urb = *mine;
+  done_.erase(mine);
   UMockdevIoctlData *pointer =
       umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void *), nullptr);
   umockdev_ioctl_data_set_ptr(pointer, 0, urb->data);
@@ -419,8 +438,9 @@ void SimulatedFt232r::Reap(UMockdevIoctlClient *client) {
 void SimulatedFt232r::Discard(UMockdevIoctlClient *client) {
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
   const auto address = reinterpret_cast<gulong>(*reinterpret_cast<void **>(arg->data));
-  const auto it = std::find_if(inFlight_.begin(), inFlight_.end(),
-                               [&](const Urb *urb) { return urb->data->client_addr == address; });
+  const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const Urb *urb) {
+    return urb->client == client && urb->data->client_addr == address;
+  });
   if (it == inFlight_.end()) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;

@@ -49,8 +49,9 @@ class SimulatedFt232r {
   SimulatedFt232r &operator=(const SimulatedFt232r &) = delete;
 
   LinkSettings Settings() const;
-  bool SerialDriverBound() const;  // the kernel's serial driver holds the interface
-  bool Claimed() const;            // a usbfs user holds the interface
+  bool SerialDriverBound() const;         // the kernel's serial driver holds the interface
+  unsigned SerialDriverDetaches() const;  // times it was made to let go
+  bool Claimed() const;                   // a usbfs user holds the interface
   // The next bulk OUT transfer hands only `bytes` to the board; the rest
   // stays in the chip until the host gives up on the transfer.
   void AcceptOnly(std::size_t bytes);
@@ -87,6 +88,7 @@ class SimulatedFt232r {
   std::size_t acceptOnly_ = SIZE_MAX;
   std::size_t bytesFromHost_ = 0;
   std::size_t readsSubmitted_ = 0;
+  unsigned detaches_ = 0;
   std::deque<Urb *> inFlight_;
   std::deque<Urb *> done_;
 };
