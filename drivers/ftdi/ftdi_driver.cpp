@@ -209,6 +209,10 @@ FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint3
   if (board == nullptr) return kInvalidHandle;
   board->readTimeoutMs = readTimeoutMs;
   board->writeTimeoutMs = writeTimeoutMs;
+  // libftdi's requests to the chip (settings, modem status) wait as long.
+  if (readTimeoutMs > 0 && readTimeoutMs <= INT_MAX) board->ftdi->usb_read_timeout = static_cast<int>(readTimeoutMs);
+  if (writeTimeoutMs > 0 && writeTimeoutMs <= INT_MAX)
+    board->ftdi->usb_write_timeout = static_cast<int>(writeTimeoutMs);
   return FT_OK;
 }
 
