@@ -17,6 +17,7 @@
 #define HALVEX_HPP
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -99,6 +100,13 @@ namespace detail {
 
 inline std::string BoardName(int id) { return "board " + std::to_string(id); }
 
+// How many times Board::close_all has run: a Board opened before the last
+// run holds its board no more, even when the same ID has been opened again.
+inline std::atomic<std::uint64_t> &CloseAllRuns() {
+  static std::atomic<std::uint64_t> runs{0};
+  return runs;
+}
+
 [[noreturn]] inline void ThrowNoAnswer(int id, const char *operation, int result = 0) {
   throw Error(ErrorKind::no_answer, id, operation, result, BoardName(id) + " did not answer " + operation);
 }
@@ -127,6 +135,7 @@ class Board {
     const std::int32_t result = DioOpen(id);
     if (result >= 0 && result == id) {
       open_ = true;
+      generation_ = detail::CloseAllRuns().load();
       return;
     }
     const std::string name = detail::BoardName(id);
@@ -143,38 +152,41 @@ class Board {
 
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
-  Board(Board &&other) noexcept : id_(other.id_), open_(std::exchange(other.open_, false)) {}
+  Board(Board &&other) noexcept
+      : id_(other.id_), open_(std::exchange(other.open_, false)), generation_(other.generation_) {}
   Board &operator=(Board &&other) noexcept {
     if (this != &other) {
       CloseQuietly();
       id_ = other.id_;
       open_ = std::exchange(other.open_, false);
+      generation_ = other.generation_;
     }
     return *this;
   }
   ~Board() { CloseQuietly(); }
 
   int id() const noexcept { return id_; }
-  bool is_open() const noexcept { return open_; }
-  explicit operator bool() const noexcept { return open_; }
+  bool is_open() const noexcept { return Holds(); }
+  explicit operator bool() const noexcept { return Holds(); }
 
   // Closes the board; the object then holds none. Throws when the driver
   // reported an error on close (the board is closed all the same).
   void close() {
-    if (!open_) return;
     std::lock_guard<std::recursive_mutex> lock(library_mutex());
+    const bool holds = Holds();
     open_ = false;
+    if (!holds) return;
     if (DioClose(id_) != 1) {
       throw Error(ErrorKind::close_failed, id_, "DioClose", 0,
                   detail::BoardName(id_) + ": DioClose: the driver reported an error; the board is closed anyway");
     }
   }
 
-  // Closes every board of the process, those of other Board objects too
-  // (their later calls then fail as unanswered). False if a close reported
-  // an error.
+  // Closes every board of the process, those of every Board object too:
+  // they then hold none. False if a close reported an error.
   static bool close_all() {
     std::lock_guard<std::recursive_mutex> lock(library_mutex());
+    ++detail::CloseAllRuns();
     return DioCloseAll() == 1;
   }
 
@@ -437,8 +449,10 @@ class Board {
   }
 
  private:
+  bool Holds() const noexcept { return open_ && generation_ == detail::CloseAllRuns().load(); }
+
   void RequireOpen(const char *operation) const {
-    if (!open_) {
+    if (!Holds()) {
       throw Error(ErrorKind::not_open, id_, operation, 0, detail::BoardName(id_) + " is not open (" + operation + ")");
     }
   }
@@ -453,14 +467,14 @@ class Board {
   }
 
   void CloseQuietly() noexcept {
-    if (!open_) return;
-    open_ = false;
     std::lock_guard<std::recursive_mutex> lock(library_mutex());
-    DioClose(id_);
+    if (Holds()) DioClose(id_);
+    open_ = false;
   }
 
   int id_;
   bool open_ = false;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace halvex

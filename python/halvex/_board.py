@@ -44,6 +44,7 @@ def close_all() -> bool:
     """Closes every board of the process, those of other Board objects too.
     False if a close reported an error."""
     with _native.lock:
+        _native.close_all_runs += 1
         return _native.library().DioCloseAll() == 1
 
 
@@ -74,6 +75,7 @@ class Board:
     def __init__(self, id: int) -> None:  # noqa: A002 - the board's device ID
         self._id = id
         self._open = False
+        self._generation = -1
         if not isinstance(id, int) or isinstance(id, bool):
             raise InvalidIdError("board %r: device IDs are integers from 0 to 127" % (id,), None, "DioOpen", -1)
         if not -(1 << 31) <= id < (1 << 31):
@@ -82,6 +84,7 @@ class Board:
             result = _native.library().DioOpen(id)
         if result == id and id >= 0:
             self._open = True
+            self._generation = _native.close_all_runs
             return
         if result == -1:
             raise InvalidIdError("board %d: DioOpen refused the ID: device IDs are 0 to 127" % id, id, "DioOpen", result)
@@ -97,15 +100,18 @@ class Board:
     def id(self) -> int:
         return self._id
 
+    def _holds(self) -> bool:
+        return getattr(self, "_open", False) and self._generation == _native.close_all_runs
+
     @property
     def is_open(self) -> bool:
-        return self._open
+        return self._holds()
 
     def __bool__(self) -> bool:
-        return self._open
+        return self._holds()
 
     def __repr__(self) -> str:
-        return "<halvex.Board %d %s>" % (self._id, "open" if self._open else "closed")
+        return "<halvex.Board %d %s>" % (self._id, "open" if self._holds() else "closed")
 
     def __enter__(self) -> "Board":
         return self
@@ -125,11 +131,10 @@ class Board:
     def close(self) -> None:
         """Closes the board. Raises CloseError when the driver reported an
         error on close (the board is closed all the same)."""
-        if not self._open:
-            return
         with _native.lock:
+            holds = self._holds()
             self._open = False
-            if _native.library().DioClose(self._id) != 1:
+            if holds and _native.library().DioClose(self._id) != 1:
                 raise CloseError(
                     "board %d: DioClose: the driver reported an error; the board is closed anyway" % self._id,
                     self._id,
@@ -138,14 +143,15 @@ class Board:
 
     def _close_quietly(self) -> None:
         if getattr(self, "_open", False):
-            self._open = False
             with _native.lock:
-                _native.library().DioClose(self._id)
+                if self._holds():
+                    _native.library().DioClose(self._id)
+                self._open = False
 
     # ---- the call under the lock ------------------------------------------
 
     def _call(self, operation: str, *args: object) -> int:
-        if not self._open:
+        if not self._holds():
             raise NotOpenError("board %d is not open (%s)" % (self._id, operation), self._id, operation)
         with _native.lock:
             result = getattr(_native.library(), operation)(self._id, *args)
@@ -180,7 +186,7 @@ class Board:
     def version(self) -> int:
         """The packed firmware version (see format_version). A board that
         reports 0.0.0.0 cannot be told from one that did not answer."""
-        if not self._open:
+        if not self._holds():
             raise NotOpenError("board %d is not open (DioGetVersion)" % self._id, self._id, "DioGetVersion")
         with _native.lock:
             version = _native.library().DioGetVersion(self._id)

@@ -23,6 +23,10 @@ from ._errors import LibraryNotFoundError
 # holds this lock.
 lock = threading.RLock()
 
+# How many times close_all has run: a Board opened before the last run holds
+# its board no more, even when the same ID has been opened again.
+close_all_runs = 0
+
 _library: Optional[ctypes.CDLL] = None
 _library_path: str = ""
 

@@ -56,6 +56,18 @@ class TestOpening:
         halvex.Board(1)
         halvex.Board(1).close()  # would be AlreadyOpenError had the first stayed open
 
+    def test_after_close_all_an_earlier_board_leaves_the_ids_new_holder_alone(self):
+        earlier = halvex.Board(1)
+        assert halvex.close_all()
+        assert not earlier and repr(earlier) == "<halvex.Board 1 closed>"
+        later = halvex.Board(1)
+        with pytest.raises(halvex.NotOpenError):
+            earlier.read_a()
+        earlier.close()  # must not close board 1 under `later`
+        del earlier
+        assert later.read_a() == 0
+        later.close()
+
     def test_identity_and_version(self, board):
         assert board.identity().id_byte == 0
         assert halvex.format_version(board.version()) == "1.2.0.3"

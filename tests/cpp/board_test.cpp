@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,6 +123,18 @@ TEST_F(Opening, ACloseErrorIsReportedAndTheBoardIsClosedAnyway) {
   EXPECT_THAT(error.what(), HasSubstr("board 5: DioClose"));
   EXPECT_FALSE(board);
   EXPECT_EQ(bus().OpenHandles(), 0u);
+}
+
+TEST_F(Opening, AfterCloseAllAnEarlierBoardLeavesTheIdsNewHolderAlone) {
+  bus().AttachBoard(3);
+  auto earlier = std::make_unique<halvex::Board>(3);
+  EXPECT_TRUE(halvex::Board::close_all());
+  EXPECT_FALSE(*earlier);
+  halvex::Board later(3);
+  EXPECT_EQ(Thrown([&] { earlier->read(); }).kind(), halvex::ErrorKind::not_open);
+  earlier.reset();  // must not close board 3 under `later`
+  EXPECT_TRUE(later);
+  EXPECT_EQ(bus().OpenHandles(), 1u);
 }
 
 TEST_F(Opening, AClosedOrMovedFromBoardSendsNothing) {
