@@ -107,7 +107,7 @@ std::string DefaultSerial(const char *prefix, unsigned n) {
 }
 
 // One "board:..." or "device:..." item; returns an error or "".
-std::string ParseDevice(std::string_view item, bool board, std::size_t position, DeviceSpec &dev) {
+std::string ParseDevice(std::string_view item, bool board, std::size_t position, DeviceEntry &dev) {
   std::string_view rest = item.substr(board ? 6 : 7);
   const std::size_t comma = rest.find(',');
   const std::string_view head = Trim(rest.substr(0, comma));
@@ -203,15 +203,15 @@ std::string ParseDevice(std::string_view item, bool board, std::size_t position,
 
 }  // namespace
 
-BusSpec DefaultBus() {
-  BusSpec bus;
-  DeviceSpec other;
+BusLayout DefaultBus() {
+  BusLayout bus;
+  DeviceEntry other;
   other.board = false;
   other.description = "USB Serial Converter";
   other.config.serial = "FTSIM000";
   bus.devices.push_back(other);
   for (uint8_t id = 0; id < 2; ++id) {
-    DeviceSpec board;
+    DeviceEntry board;
     board.config.deviceId = id;
     board.config.serial = DefaultSerial("HXSIM", id);
     bus.devices.push_back(board);
@@ -237,7 +237,7 @@ ParseResult ParseBus(std::string_view text) {
       if (result.bus.devices.size() == kMaxDevices) {
         error = "more than " + std::to_string(kMaxDevices) + " devices";
       } else {
-        DeviceSpec dev;
+        DeviceEntry dev;
         error = ParseDevice(item, item[0] == 'b', result.bus.devices.size(), dev);
         if (error.empty()) result.bus.devices.push_back(std::move(dev));
       }
@@ -246,13 +246,13 @@ ParseResult ParseBus(std::string_view text) {
     }
     if (!error.empty()) {
       result.error = error + " in " + Quoted(item);
-      result.bus = BusSpec{};
+      result.bus = BusLayout{};
       return result;
     }
   }
   if (none && !result.bus.devices.empty()) {
     result.error = "\"none\" together with devices";
-    result.bus = BusSpec{};
+    result.bus = BusLayout{};
     return result;
   }
   if (!none && result.bus.devices.empty()) result.bus.devices = DefaultBus().devices;

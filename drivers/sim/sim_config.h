@@ -23,7 +23,7 @@ struct Faults {
   uint32_t unplugAt = 0;                       // the board is unplugged before this request (0: never)
 };
 
-struct DeviceSpec {
+struct DeviceEntry {
   bool board = true;  // false: a device without the board's firmware, which answers nothing
   std::string description = "PORTBOX";
   BoardConfig config;                        // the serial for every device, the rest for boards
@@ -31,14 +31,14 @@ struct DeviceSpec {
   Faults faults;
 };
 
-struct BusSpec {
-  std::vector<DeviceSpec> devices;
+struct BusLayout {
+  std::vector<DeviceEntry> devices;
   bool timing = false;  // replies and time-outs take their real time
 };
 
 struct ParseResult {
   bool ok = false;
-  BusSpec bus;        // when ok
+  BusLayout bus;      // when ok
   std::string error;  // when not: what is wrong and where, in one line
 };
 
@@ -50,7 +50,7 @@ extern const char *const kAcceptedForm;
 // Empty or blank text (or text with only link options) gives the default
 // devices: another FTDI device, then boards 0 and 1.
 ParseResult ParseBus(std::string_view text);
-BusSpec DefaultBus();
+BusLayout DefaultBus();
 
 }  // namespace halvex::sim
 

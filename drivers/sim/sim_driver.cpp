@@ -59,7 +59,7 @@ struct Link {
 };
 
 struct Attached {
-  DeviceSpec spec;
+  DeviceEntry entry;
   std::unique_ptr<BoardModel> model;  // none for a device without the board's firmware
   bool unplugged = false;
   bool open = false;
@@ -169,13 +169,13 @@ class Bus {
     }
     timing_ = parsed.bus.timing;
     lastReal_ = std::chrono::steady_clock::now();
-    for (DeviceSpec &spec : parsed.bus.devices) {
+    for (DeviceEntry &entry : parsed.bus.devices) {
       Attached dev;
-      if (spec.board) {
-        dev.model = std::make_unique<BoardModel>(spec.config);
-        for (std::size_t i = 0; i < kPortCount; ++i) dev.model->SetInputs(static_cast<Port>(i), spec.inputs[i]);
+      if (entry.board) {
+        dev.model = std::make_unique<BoardModel>(entry.config);
+        for (std::size_t i = 0; i < kPortCount; ++i) dev.model->SetInputs(static_cast<Port>(i), entry.inputs[i]);
       }
-      dev.spec = std::move(spec);
+      dev.entry = std::move(entry);
       devices_.push_back(std::move(dev));
     }
   }
@@ -250,8 +250,8 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
   if (status != FT_OK) return status;
   if (deviceType != nullptr) *deviceType = halvex::sim::kDeviceType232R;
   if (usbId != nullptr) *usbId = halvex::sim::kUsbId;
-  if (serial != nullptr) halvex::sim::CopyString(serial, dev->spec.config.serial, 16);
-  if (description != nullptr) halvex::sim::CopyString(description, dev->spec.description, 64);
+  if (serial != nullptr) halvex::sim::CopyString(serial, dev->entry.config.serial, 16);
+  if (description != nullptr) halvex::sim::CopyString(description, dev->entry.description, 64);
   return FT_OK;
 }
 
@@ -306,7 +306,7 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
   *written = 0;
   if (length == 0) return FT_OK;
 
-  const halvex::sim::Faults &faults = dev->spec.faults;
+  const halvex::sim::Faults &faults = dev->entry.faults;
   const uint32_t request = ++dev->link.requests;
   if (faults.unplugAt != 0 && request >= faults.unplugAt) {
     dev->unplugged = true;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const ParseResult result = ParseBus(text);
   if (result.ok) {
     if (result.bus.devices.size() > kMaxDevices) Fail("more devices than the bus holds", text, result.error);
-    for (const DeviceSpec &device : result.bus.devices) {
+    for (const DeviceEntry &device : result.bus.devices) {
       if (device.description.size() > 63) Fail("a description longer than a device reports", text, result.error);
       if (device.config.serial.size() > 15) Fail("a serial longer than a device reports", text, result.error);
     }

@@ -20,7 +20,7 @@ TEST(SimConfig, NoDeviceNamedGivesTheDefaultBus) {
     EXPECT_FALSE(r.bus.devices[0].board);
     EXPECT_NE(r.bus.devices[0].description, "PORTBOX");
     for (int id : {0, 1}) {
-      const DeviceSpec &b = r.bus.devices[std::size_t(id) + 1];
+      const DeviceEntry &b = r.bus.devices[std::size_t(id) + 1];
       EXPECT_TRUE(b.board);
       EXPECT_EQ(b.description, "PORTBOX");
       EXPECT_EQ(b.config.deviceId, id);
@@ -43,7 +43,7 @@ TEST(SimConfig, BoardsAndDevicesTakeTheirOptions) {
       "board:0x7F,fw=0x01020304,desc=PORTBOX2,inputs=1.2.0xF0.255,drop=2-4,partial=5,unplug=9;timing");
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.bus.devices.size(), 3u);
-  const DeviceSpec &a = r.bus.devices[0], &d = r.bus.devices[1], &b = r.bus.devices[2];
+  const DeviceEntry &a = r.bus.devices[0], &d = r.bus.devices[1], &b = r.bus.devices[2];
   EXPECT_EQ(a.config.deviceId, 3);
   EXPECT_EQ(a.config.serial, "LAB3");
   EXPECT_EQ(a.config.idByte2, 0x5A);
