@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,33 @@ TEST_F(Board, OptionRequestsThatCannotBeParsedGetNoReply) {
   Send(Bytes{'D', 'q', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});  // 17 bytes: longer than any option
   board.Advance(kRequestGapUs);
   EXPECT_THAT(Take(), IsEmpty());
+  EXPECT_THAT(Ask({'@'}), ElementsAre(7, 0x42));
+}
+
+// Whatever arrives, in whatever pieces and with whatever pauses, the board
+// stays within its buffers (the sanitizer build shows any stray access) and
+// still answers a plain request once the host has paused.
+TEST_F(Board, AnyBytesLeaveTheBoardAnswering) {
+  std::mt19937 random(20261218);
+  const uint8_t likely[] = {'@', 'A', 'B', 'C', 'D', 'H', 'J', 'K', 'L', '_', 0x60, 'b', 'g',
+                            'h', '{', 'x', 'y', 'z', '}', 0,   1,   15,  16,  17,   0xFF};
+  for (int round = 0; round < 5000; ++round) {
+    uint8_t bytes[32];
+    const std::size_t n = random() % sizeof bytes;
+    for (std::size_t i = 0; i < n; ++i) {
+      bytes[i] = random() % 4 != 0 ? likely[random() % sizeof likely] : uint8_t(random());
+    }
+    board.Receive(bytes, n);
+    if (random() % 3 == 0) board.Advance(random() % (2 * kRequestGapUs));
+    if (random() % 2 == 0) {
+      uint8_t out[40];
+      const std::size_t max = random() % sizeof out;
+      ASSERT_LE(board.TakeReply(out, max), max);
+    }
+    ASSERT_LE(board.Pending(), kReplyCapacity);
+  }
+  board.Advance(kRequestGapUs);
+  Take();
   EXPECT_THAT(Ask({'@'}), ElementsAre(7, 0x42));
 }
 
