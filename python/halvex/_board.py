@@ -364,7 +364,11 @@ class Board:
         """Sends up to 15 bytes behind the option letter and returns the
         first reply_length (0 to 15) bytes of the board's answer."""
         op = "DioOption"
-        raw = bytes(request)
+        try:
+            raw = bytes(request)
+        except (TypeError, ValueError) as error:
+            raise InvalidArgumentError("board %d: %s: the request must be bytes: %s" % (self._id, op, error),
+                                       self._id, op) from None
         if len(raw) > 15:
             raise InvalidArgumentError(
                 "board %d: %s: a request holds at most 15 bytes, not %d" % (self._id, op, len(raw)), self._id, op

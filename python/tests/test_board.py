@@ -119,6 +119,7 @@ class TestPorts:
             (lambda b: b.upload_pattern([300]), "DioPGSetData: pattern data must be bytes"),
             (lambda b: b.option(bytes(16), 0), "a request holds at most 15 bytes, not 16"),
             (lambda b: b.option(b"", 16), "a reply holds at most 15 bytes, not 16"),
+            (lambda b: b.option([256], 0), "DioOption: the request must be bytes"),
             (lambda b: b.start_boot_loader(b"abc"), "the boot text is exactly 7 bytes, not 3"),
         ],
     )
