@@ -45,6 +45,24 @@ class Doctor : public ftdi_test::Testbed {
     ASSERT_EQ(std::system(("chmod -R a+rwX '" + root + "' '" + rulesDir_ + "'").c_str()), 0);
     ASSERT_EQ(chmod((root + node).c_str(), 0600), 0) << root + node;
   }
+  // The kernel's serial driver bound to the chip's interface, with its tty,
+  // as sysfs shows them.
+  void BindSerialDriver(int address) {
+    char record[512];
+    std::snprintf(record, sizeof record,
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d/1-%d:1.0\n"
+                  "E: SUBSYSTEM=usb\n"
+                  "E: DEVTYPE=usb_interface\n"
+                  "E: DRIVER=ftdi_sio\n"
+                  "L: driver=../../../../../../bus/usb/drivers/ftdi_sio\n"
+                  "A: bInterfaceNumber=00\\n\n"
+                  "\n"
+                  "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d/1-%d:1.0/ttyUSB0\n"
+                  "E: SUBSYSTEM=usb-serial\n",
+                  address, address, address, address);
+    GError *error = nullptr;
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, record, &error)) << (error ? error->message : "?");
+  }
   // Runs the doctor as a user other than the node's owner.
   halvexctl::DoctorReport RunAsAnotherUser() {
     if (geteuid() != 0) return Run();
@@ -108,6 +126,17 @@ TEST_F(Doctor, ABridgeThisUserMayNotOpenGetsTheRuleAsItsFix) {
   EXPECT_THAT(text, HasSubstr("udev rule: none gives access to FTDI bridges"));
   EXPECT_GE(report.problems, 1);
   EXPECT_THAT(report.json.Dump(), HasSubstr("\"may_open\": false"));
+}
+
+TEST_F(Doctor, ASerialDriverHoldingABridgeThisUserMayNotOpenIsAProblem) {
+  Attach(4, 1);
+  BindSerialDriver(4);
+  CloseNode(4);
+  const auto report = RunAsAnotherUser();
+  const std::string text = Text(report);
+  EXPECT_THAT(text, HasSubstr("kernel serial driver: ftdi_sio holds it as /dev/ttyUSB0"));
+  EXPECT_THAT(text, HasSubstr("problem: the kernel's serial driver holds the bridge, and this user may not detach it"));
+  EXPECT_THAT(report.json.Dump(), HasSubstr("\"kernel_driver\": \"ftdi_sio\", \"tty\": \"/dev/ttyUSB0\""));
 }
 
 TEST_F(Doctor, WithTheRuleInstalledAClosedNodeWantsAReplug) {
