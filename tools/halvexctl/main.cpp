@@ -165,6 +165,7 @@ struct Args {
   std::string address;
   std::string replyLength = "0";
   std::vector<std::string> words;
+  std::vector<std::string> loadClock, loadRun;  // pattern load --clock, --run
   std::string mode, param = "0", type, period;
   std::string scanFrom = "0", scanTo = "127";
   std::vector<std::string> rulesDirs;
@@ -316,8 +317,19 @@ int PatternLoad(const Args &args, Output &out) {
     throw CLI::ValidationError(
         "FILE", "'" + args.file + "' holds " + std::to_string(data.size()) + " bytes; a pattern holds at most 65535");
   }
+  std::vector<std::uint16_t> clock, run;
+  if (!args.loadClock.empty()) clock = ParseValues("--clock", args.loadClock, 0xFFFF);
+  const auto param = static_cast<std::uint16_t>(ParseNumber("--param", args.param, 0xFF));
+  if (!args.loadRun.empty()) run = ParseValues("--run", args.loadRun, 0xFFFF);
   const double expected = UploadSeconds(static_cast<std::uint32_t>(data.size()));
   halvex::Board board(id);
+  if (!clock.empty()) {
+    const ClockPlan plan = PlanClock(clock[0], clock[1], clock[2]);
+    board.set_pattern_clock(clock[0], param, clock[1], clock[2]);
+    out.result.Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
+    out.Line("pattern clock set: step code " + std::to_string(plan.stepCode) + ", loop count " +
+             std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod));
+  }
   const bool terminal = !out.json && isatty(STDERR_FILENO);
   const auto start = std::chrono::steady_clock::now();
   const auto elapsed = [&start] {
@@ -353,6 +365,12 @@ int PatternLoad(const Args &args, Output &out) {
   std::snprintf(line, sizeof line, "loaded %zu bytes into board %d in %.2f s (the wire takes about %.2f s)",
                 data.size(), id, seconds, expected);
   out.Line(line);
+  if (!run.empty()) {
+    board.start_pattern(run[0], run[1], run[2]);
+    const auto status = static_cast<unsigned>(board.pattern_status());
+    out.result.Set("started", true).Set("status", status);
+    out.Line("pattern generator started; pattern status " + std::to_string(status));
+  }
   return kExitOk;
 }
 
@@ -516,6 +534,9 @@ int Run(int argc, char **argv) {
   auto *load = pattern->add_subcommand("load", "Load a file of pattern bytes into the board, from address 0");
   addId(load);
   load->add_option("FILE", args.file, "File of at most 65535 bytes")->required();
+  load->add_option("--clock", args.loadClock, "Set the clock first: MODE,TYPE,PERIOD")->expected(3)->delimiter(',');
+  load->add_option("--param", args.param, "The clock's parameter byte, with --clock")->capture_default_str();
+  load->add_option("--run", args.loadRun, "Then start the generator: WORD1,WORD2,WORD3")->expected(3)->delimiter(',');
   on(load, [&args](Output &o) { return PatternLoad(args, o); });
   auto *run = pattern->add_subcommand("run", "Start the generator");
   addId(run);

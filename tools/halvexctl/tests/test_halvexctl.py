@@ -133,6 +133,17 @@ class TestPattern:
         # answered by one byte, at 38400 baud, plus 2 ms latency per answer.
         assert result["expected_seconds"] == pytest.approx((25 + 25 + 10) * 10 / 38400 + 3 * 0.002, rel=1e-4)
 
+    def test_load_can_set_the_clock_and_start_the_run(self, halvexctl, tmp_path):
+        pattern = tmp_path / "pattern.bin"
+        pattern.write_bytes(bytes(range(64)))
+        r = halvexctl("--json", "pattern", "load", "0", str(pattern), "--clock", "0,0,1000", "--run", "0,64,0")
+        assert r.code == 0, r.err
+        result = r.json()
+        assert (result["step_code"], result["loop_count"], result["started"]) == (5, 48, True)
+        assert result["status"] == 64  # the simulated board raises DSR while it runs
+        r = halvexctl("pattern", "load", "0", str(pattern), "--run", "0,1")
+        assert r.code == 2 and "--run" in r.err
+
     def test_a_run_the_board_does_not_start_fails(self, halvexctl):
         r = halvexctl("pattern", "run", "0", "0", "1", "1")  # nothing loaded on a fresh board
         assert r.code == 1
