@@ -98,7 +98,8 @@ unsigned long ParseNumber(const std::string &name, const std::string &text, unsi
   }
   unsigned long value = 0;
   for (const char c : digits) {
-    const unsigned long d = static_cast<unsigned long>(std::stoi(std::string(1, c), nullptr, 16));
+    const unsigned long d =
+        static_cast<unsigned long>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);  // the characters were checked above
     if (d > max || value > (max - d) / static_cast<unsigned long>(base)) {
       throw CLI::ValidationError(name, "'" + text + "' is out of range: 0 to " + std::to_string(max));
     }
