@@ -2,6 +2,7 @@
 // malloc and operator new in front of the C library's: the library must
 // allocate nothing. Exits 1 if any call allocated, 2 if the hook would not
 // have seen an allocation at all.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #include "cases.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "driver/d2xx.h"
@@ -172,14 +173,16 @@ const Case kCases[] = {
 
 #undef RUN
 
-std::vector<noop::Call> Trace(const Case &c, void (*run)()) {
-  if (!Prepare(c)) return {};
+// The driver calls of one run, or nothing if the board did not open.
+std::optional<std::vector<noop::Call>> Trace(const Case &c, void (*run)()) {
+  if (!Prepare(c)) return std::nullopt;
   noop::StartTrace();
   run();
   const noop::Call *calls = nullptr;
   const std::size_t n = noop::StopTrace(&calls);
   Release();
-  return {calls, calls + (n < noop::kTraceCapacity ? n : noop::kTraceCapacity)};
+  if (n > noop::kTraceCapacity) return std::nullopt;
+  return std::vector<noop::Call>(calls, calls + n);
 }
 
 std::string Describe(const std::vector<noop::Call> &calls, std::size_t i) {
@@ -206,8 +209,11 @@ bool Prepare(const Case &c) {
 void Release() { DioCloseAll(); }
 
 std::string CompareDriverCalls(const Case &c) {
-  const std::vector<noop::Call> library = Trace(c, c.library);
-  const std::vector<noop::Call> baseline = Trace(c, c.baseline);
+  const std::optional<std::vector<noop::Call>> libraryCalls = Trace(c, c.library);
+  const std::optional<std::vector<noop::Call>> baselineCalls = Trace(c, c.baseline);
+  if (!libraryCalls || !baselineCalls) return "the board did not open, or a run made too many driver calls to trace";
+  const std::vector<noop::Call> &library = *libraryCalls;
+  const std::vector<noop::Call> &baseline = *baselineCalls;
   for (std::size_t i = 0; i < library.size() || i < baseline.size(); ++i) {
     if (i < library.size() && i < baseline.size() && library[i] == baseline[i]) continue;
     return "driver call " + std::to_string(i) + ": the library made " + Describe(library, i) + ", the baseline " +
@@ -216,6 +222,9 @@ std::string CompareDriverCalls(const Case &c) {
   return "";
 }
 
-std::size_t DriverCalls(const Case &c) { return Trace(c, c.library).size(); }
+std::size_t DriverCalls(const Case &c) {
+  const std::optional<std::vector<noop::Call>> calls = Trace(c, c.library);
+  return calls ? calls->size() : 0;
+}
 
 }  // namespace bench
