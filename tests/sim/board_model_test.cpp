@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,8 +36,11 @@ class Board : public ::testing::Test {
   }
   // 8 header bytes and the data of one pattern chunk.
   static Bytes Chunk(uint32_t address, const Bytes &data) {
-    Bytes r = {0x60, 0, 0, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(data.size()), 0};
-    r.insert(r.end(), data.begin(), data.end());
+    Bytes r(8 + data.size());
+    const uint8_t header[8] = {0x60, 0, 0, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
+                               uint8_t(data.size()), 0};
+    std::copy(std::begin(header), std::end(header), r.begin());
+    std::copy(data.begin(), data.end(), r.begin() + 8);
     return r;
   }
   struct StoredClock {
