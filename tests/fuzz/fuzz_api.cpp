@@ -20,6 +20,7 @@
 // Any violation prints what happened and aborts, which the fuzzer reports.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +91,9 @@ Region RegionOf(const T *output, std::size_t size = sizeof(T)) {
 // ---- what one call is ------------------------------------------------------
 
 enum class Kind { Open, Close, CloseAll, Exchange, Upload, Status, Placeholder, BadLength };
-enum class OnFailure { Anything, Untouched, IdMark };
+// What a failed call leaves in its outputs: anything; nothing at all;
+// nothing unless it read (DioGetIO); -1 in the first of DioGetID's.
+enum class OnFailure { Anything, Untouched, UntouchedUnlessRead, IdMark };
 
 struct Call {
   const char *name = "";
@@ -389,7 +392,11 @@ void CheckTable(const Call &call, const std::vector<SlotCopy> &before) {
 void CheckOutputs(const Call &call) {
   const bool failed = call.kind == Kind::Open ? call.result < 0 : call.result == 0;
   bool mayChange[kCanvasSize] = {};
-  if (!(failed && call.onFailure == OnFailure::Untouched)) {
+  const bool read =
+      std::any_of(driver().events().begin(), driver().events().end(), [](const Event &e) { return e.op == Op::Read; });
+  const bool untouched =
+      call.onFailure == OnFailure::Untouched || (call.onFailure == OnFailure::UntouchedUnlessRead && !read);
+  if (!(failed && untouched)) {
     for (const Region &r : call.outputs) {
       for (std::size_t i = r.offset; i < r.offset + r.size; ++i) mayChange[i] = true;
     }
@@ -753,6 +760,7 @@ Call CallEntryPoint(Reader &in, int which) {
     case 57:
       ReadInto(c, "DioGetIO", 1, bytes(1));
       c.request = 3;
+      c.onFailure = OnFailure::UntouchedUnlessRead;
       c.result = DioGetIO(id, v1, b[0]);
       break;
     case 58: {
@@ -766,9 +774,26 @@ Call CallEntryPoint(Reader &in, int which) {
 }
 
 // Checks the call `current` made, against the table as it was before.
-void CheckCall(const std::vector<SlotCopy> &before) {
+struct Buffers {
+  uint8_t command[halvex::kBufferSize];
+  uint8_t reply[halvex::kBufferSize];
+};
+Buffers SharedBuffers() {
+  Buffers buffers;
+  std::memcpy(buffers.command, halvex::CommandBuffer, sizeof buffers.command);
+  std::memcpy(buffers.reply, halvex::ReplyBuffer, sizeof buffers.reply);
+  return buffers;
+}
+
+void CheckCall(const std::vector<SlotCopy> &before, const Buffers &buffers) {
   const Call &call = *current;
   Require(driver().violations().empty(), driver().violations().empty() ? "" : driver().violations().front());
+  if (call.kind == Kind::Placeholder || call.kind == Kind::BadLength) {
+    // A placeholder touches nothing; an option length out of range is turned
+    // away before the request is built.
+    const Buffers now = SharedBuffers();
+    Require(std::memcmp(&now, &buffers, sizeof now) == 0, "the shared buffers changed");
+  }
   CheckResult(call, before);
   CheckTable(call, before);
   CheckOutputs(call);
@@ -860,6 +885,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     const uint8_t op = in.u8();
     if (op < 0xC0) {
       const auto before = Snapshot();
+      const Buffers buffers = SharedBuffers();
       driver().events().clear();
       current = nullptr;
       const Call call = CallEntryPoint(in, op % kEntryPoints);
@@ -867,7 +893,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       if (trace)
         std::fprintf(stderr, "%s(%d) -> %d, %zu driver calls\n", call.name, call.id, call.result,
                      driver().events().size());
-      CheckCall(before);
+      CheckCall(before, buffers);
       current = nullptr;
     } else {
       Behave(in, op);
