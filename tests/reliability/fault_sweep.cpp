@@ -10,7 +10,6 @@
 // a row in the table below; a check against the public header makes sure
 // that no entry point lacks one.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
