@@ -33,7 +33,8 @@ def prop(test, name, default):
 runs = {}
 for test in tests:
     command = test.get("command")
-    if not command or not set(prop(test, "LABELS", [])) & {"unit", "sim"}:
+    labels = set(prop(test, "LABELS", []))
+    if not command or not labels & {"unit", "sim"} or "slow" in labels:  # slow: bound by real time
         continue
     if any(arg.startswith("--gtest_filter") for arg in command[1:]):
         command = command[:1]
