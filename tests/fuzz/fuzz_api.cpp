@@ -106,6 +106,7 @@ struct Call {
   OnFailure onFailure = OnFailure::Anything;
   uint16_t length = 0;    // Upload
   int32_t badResult = 0;  // BadLength
+  bool unload = false;    // the unload handler: as DioCloseAll, with no result
   int32_t result = 0;
 };
 
@@ -315,7 +316,7 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
         ++at;
       }
       Require(at == ev.size(), "DioCloseAll made other calls");
-      Require(call.result == (ok ? 1 : 0), "DioCloseAll's result");
+      Require(call.unload || call.result == (ok ? 1 : 0), "DioCloseAll's result");
       return;
     }
     default: break;
@@ -446,7 +447,8 @@ void ReadInto(Call &c, const char *name, uint32_t reply, std::vector<Region> out
   c.outputs = std::move(outputs);
 }
 
-constexpr int kEntryPoints = 59;
+// The 59 entry points, then the unload handler (every slot is this process's).
+constexpr int kEntryPoints = 60;
 
 Call CallEntryPoint(Reader &in, int which) {
   Call c;
@@ -768,6 +770,12 @@ Call CallEntryPoint(Reader &in, int which) {
       c.result = DioRunBTLD(id, reinterpret_cast<const char *>(Block(in, 7, false)));
       break;
     }
+    case 59:
+      c.name = "the unload handler";
+      c.kind = Kind::CloseAll;
+      c.unload = true;
+      halvex::OnProcessDetach();
+      break;
     default: break;
   }
   return c;

@@ -2,9 +2,9 @@
 """Writes the hand-made seed inputs of fuzz_api into a directory.
 
 The input is a sequence of steps. A step that begins with a byte below 0xC0
-calls entry point (byte % 59) of the harness's table: an ID selector byte
-(below 0xA0: ID byte % 8), four value bytes, two 16-bit values, then what the
-entry point takes beyond those. A step that begins with 0xC0 + n plays driver
+calls entry point (byte % 60) of the harness's table, 59 being the unload
+handler: an ID selector byte (below 0xA0: ID byte % 8), four value bytes, two
+16-bit values, then what the entry point takes beyond those. A step that begins with 0xC0 + n plays driver
 behaviour n: 0 attaches a board (ID, second identity byte, reply seed, serial
 number), 2 another device, 3 removes one, 4 fails a coming driver call (calls
 ahead, then 0x80 + status or a short count), 6 queues reply bytes, 8 makes
