@@ -526,13 +526,14 @@ void BoardModel::Execute() {
         // Any other option request: its bytes after the letter come back,
         // then one byte, their sum modulo 256.
         uint8_t echo[kMaxOptionRequest];
+        const std::size_t length = std::min(std::max<std::size_t>(bufLen_, 1), sizeof echo);
         uint8_t sum = 0;
-        for (std::size_t i = 1; i < bufLen_; ++i) {
+        for (std::size_t i = 1; i < length; ++i) {
           echo[i - 1] = b[i];
           sum = static_cast<uint8_t>(sum + b[i]);
         }
-        echo[bufLen_ - 1] = sum;
-        Reply(echo, bufLen_);
+        echo[length - 1] = sum;
+        Reply(echo, length);
       }
       break;
     }

@@ -148,7 +148,10 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
       uint8_t ports[8];
       const int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
       std::string sysName = std::to_string(bus) + "-";
-      for (int p = 0; p < depth; ++p) sysName += (p ? "." : "") + std::to_string(ports[p]);
+      for (int p = 0; p < depth; ++p) {
+        if (p > 0) sysName += '.';
+        sysName += std::to_string(ports[p]);
+      }
       char node[64];
       std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);
 
