@@ -65,7 +65,7 @@ int main(void) {
   int32_t id = 0, id2 = 0;
   uint8_t lo = 0, hi = 0, b[6] = {0}, v = 0;
   uint16_t w1 = 0, w2 = 0, w3 = 0, status = 0;
-  uint8_t regs[32], sram[16], reply[16];
+  uint8_t regs[32] = {0}, sram[16] = {0}, reply[16] = {0}; /* shown even after a failed call */
   static uint8_t pattern[4096];
   char text[128];
 

@@ -1,6 +1,8 @@
 // Opening, identifying and closing boards, the device table and the
 // request/reply exchange, seen through the scripted driver.
 #include <climits>
+#include <ostream>
+#include <string>
 
 #include "fixture.h"
 
@@ -201,6 +203,7 @@ struct LinkFailure {
   Op failing;
   std::size_t settingsRun;
 };
+void PrintTo(const LinkFailure &failure, std::ostream *out) { *out << Name(failure.failing) << " fails"; }
 class LinkSettings : public DriverTest, public ::testing::WithParamInterface<LinkFailure> {};
 
 TEST_P(LinkSettings, AFailedSettingStopsTheLaterOnes) {
@@ -220,7 +223,8 @@ TEST_P(LinkSettings, AFailedSettingStopsTheLaterOnes) {
 INSTANTIATE_TEST_SUITE_P(EachSetting, LinkSettings,
                          ::testing::Values(LinkFailure{Op::SetLatencyTimer, 1}, LinkFailure{Op::SetFlowControl, 2},
                                            LinkFailure{Op::SetBaudRate, 3},
-                                           LinkFailure{Op::SetDataCharacteristics, 4}, LinkFailure{Op::SetDtr, 5}));
+                                           LinkFailure{Op::SetDataCharacteristics, 4}, LinkFailure{Op::SetDtr, 5}),
+                         [](const auto &test) { return std::string(Name(test.param.failing)); });
 
 using Identity = DriverTest;
 
@@ -254,6 +258,7 @@ struct VersionCase {
   const char *reply;
   int32_t version;
 };
+void PrintTo(const VersionCase &c, std::ostream *out) { *out << "reply " << c.reply; }
 class Version : public DriverTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(Version, FourBytesMostSignificantFirst) {

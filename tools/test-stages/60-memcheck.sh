@@ -46,8 +46,7 @@ if os.path.exists(demo) and not any(os.path.basename(c[0]) == "demo" for c, _, _
     runs[((demo,), ("HALVEX_SIM=",), None)] = None
 
 valgrind = ["valgrind", "--quiet", "--error-exitcode=97", "--leak-check=full",
-            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect",
-            "--suppressions=" + os.path.abspath("tests/reliability/valgrind.supp")]
+            "--errors-for-leak-kinds=definite,indirect", "--show-leak-kinds=definite,indirect"]
 
 
 def run(key):
