@@ -70,21 +70,18 @@ HALVEX_API int32_t HALVEX_CALL DioSetDir(int32_t id, uint8_t value1, uint8_t val
 /* Reads the main port pair. */
 HALVEX_API int32_t HALVEX_CALL DioRead(int32_t id, uint8_t *out1, uint8_t *out2);
 /* Reads the long form of the main port pair: six bytes. */
-HALVEX_API int32_t HALVEX_CALL DioReadL(int32_t id, uint8_t *out1, uint8_t *out2, uint8_t *out3,
-                                        uint8_t *out4, uint8_t *out5, uint8_t *out6);
+HALVEX_API int32_t HALVEX_CALL DioReadL(int32_t id, uint8_t *out1, uint8_t *out2, uint8_t *out3, uint8_t *out4,
+                                        uint8_t *out5, uint8_t *out6);
 /* Writes the main port pair. */
 HALVEX_API int32_t HALVEX_CALL DioWrite(int32_t id, uint8_t value1, uint8_t value2);
 /* Writes the long form of the main port pair: four bytes. */
-HALVEX_API int32_t HALVEX_CALL DioWriteL(int32_t id, uint8_t value1, uint8_t value2, uint8_t value3,
-                                         uint8_t value4);
+HALVEX_API int32_t HALVEX_CALL DioWriteL(int32_t id, uint8_t value1, uint8_t value2, uint8_t value3, uint8_t value4);
 /* Sets the level mode of the main port pair. */
 HALVEX_API int32_t HALVEX_CALL DioLevelMode(int32_t id, uint8_t value1, uint8_t value2);
 /* Sets levels on the main port pair: four bytes. */
-HALVEX_API int32_t HALVEX_CALL DioSetLevel(int32_t id, uint8_t value1, uint8_t value2, uint8_t value3,
-                                           uint8_t value4);
+HALVEX_API int32_t HALVEX_CALL DioSetLevel(int32_t id, uint8_t value1, uint8_t value2, uint8_t value3, uint8_t value4);
 /* Reads the levels of the main port pair: four bytes. */
-HALVEX_API int32_t HALVEX_CALL DioReadLevel(int32_t id, uint8_t *out1, uint8_t *out2, uint8_t *out3,
-                                            uint8_t *out4);
+HALVEX_API int32_t HALVEX_CALL DioReadLevel(int32_t id, uint8_t *out1, uint8_t *out2, uint8_t *out3, uint8_t *out4);
 /* Clears levels on the main port pair. */
 HALVEX_API int32_t HALVEX_CALL DioClrLevel(int32_t id, uint8_t value1, uint8_t value2);
 
@@ -155,8 +152,7 @@ HALVEX_API int32_t HALVEX_CALL DioClrLevelE(int32_t id, uint16_t value);
  * bases); type 3 sends it as the loop count with step code 1 (0 for period
  * 1); types 4 and 5, and every type above 5, send it unchanged as the loop
  * count with step code 0. */
-HALVEX_API int32_t HALVEX_CALL DioPGOutParam(int32_t id, uint16_t mode, uint16_t param, uint16_t type,
-                                             uint16_t period);
+HALVEX_API int32_t HALVEX_CALL DioPGOutParam(int32_t id, uint16_t mode, uint16_t param, uint16_t type, uint16_t period);
 /* Loads length bytes of pattern data into the board from pattern address 0.
  * A length of 0 succeeds without touching the board. */
 HALVEX_API int32_t HALVEX_CALL DioPGSetData(int32_t id, uint16_t length, const uint8_t *data);

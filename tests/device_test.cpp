@@ -78,10 +78,9 @@ TEST_F(Opening, AFailedListingClosesNothing) {
 TEST_F(Opening, TheBoardIsConfiguredAndAskedForItsIdentity) {
   bus().AttachBoard(3, 0x77);
   EXPECT_EQ(DioOpen(3), 3);
-  EXPECT_THAT(Ops(bus().log()),
-              ElementsAre(Op::ListDevices, Op::Open, Op::SetTimeouts, Op::GetDeviceInfo, Op::SetLatencyTimer,
-                          Op::SetFlowControl, Op::SetBaudRate, Op::SetDataCharacteristics, Op::SetDtr, Op::Write,
-                          Op::Read));
+  EXPECT_THAT(Ops(bus().log()), ElementsAre(Op::ListDevices, Op::Open, Op::SetTimeouts, Op::GetDeviceInfo,
+                                            Op::SetLatencyTimer, Op::SetFlowControl, Op::SetBaudRate,
+                                            Op::SetDataCharacteristics, Op::SetDtr, Op::Write, Op::Read));
   const auto &log = bus().log();
   EXPECT_THAT(log[2].args, ElementsAre(1000u, 1000u));
   EXPECT_THAT(log[3].args, ElementsAre(0u));  // null last argument
@@ -222,8 +221,8 @@ TEST_P(LinkSettings, AFailedSettingStopsTheLaterOnes) {
 
 INSTANTIATE_TEST_SUITE_P(EachSetting, LinkSettings,
                          ::testing::Values(LinkFailure{Op::SetLatencyTimer, 1}, LinkFailure{Op::SetFlowControl, 2},
-                                           LinkFailure{Op::SetBaudRate, 3},
-                                           LinkFailure{Op::SetDataCharacteristics, 4}, LinkFailure{Op::SetDtr, 5}),
+                                           LinkFailure{Op::SetBaudRate, 3}, LinkFailure{Op::SetDataCharacteristics, 4},
+                                           LinkFailure{Op::SetDtr, 5}),
                          [](const auto &test) { return std::string(Name(test.param.failing)); });
 
 using Identity = DriverTest;
@@ -271,8 +270,7 @@ TEST_P(Version, FourBytesMostSignificantFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, Version,
                          ::testing::Values(VersionCase{"00 00 01 02", 258}, VersionCase{"01 00 00 00", 1 << 24},
-                                           VersionCase{"12 34 56 78", 0x12345678},
-                                           VersionCase{"FF FF FF FE", -2}));
+                                           VersionCase{"12 34 56 78", 0x12345678}, VersionCase{"FF FF FF FE", -2}));
 
 TEST_F(DriverTest, AShortVersionIsAFailure) {
   const int index = OpenBoard(3);
@@ -381,10 +379,10 @@ TEST_F(Closing, CloseFreesTheSlotWhateverTheDriverSays) {
   bus().Fail(Op::Close, kIoError);
   EXPECT_EQ(DioClose(3), 0);
   EXPECT_EQ(bus().OpenHandles(), 0u);
-  EXPECT_EQ(DioClose(3), 1);   // free now
-  EXPECT_EQ(DioReset(3), 0);   // no traffic
+  EXPECT_EQ(DioClose(3), 1);  // free now
+  EXPECT_EQ(DioReset(3), 0);  // no traffic
   EXPECT_EQ(bus().Calls(Op::Close).size(), 1u);
-  EXPECT_EQ(DioOpen(3), 3);    // and it can be opened again
+  EXPECT_EQ(DioOpen(3), 3);  // and it can be opened again
 }
 
 TEST_F(Closing, AReopenedBoardMayBeAtAnotherIndex) {

@@ -20,8 +20,8 @@
 extern "C" {
 #endif
 
-typedef void *FT_HANDLE;    // opaque: only the driver interprets it
-typedef uint32_t FT_STATUS; // FT_OK or an error
+typedef void *FT_HANDLE;     // opaque: only the driver interprets it
+typedef uint32_t FT_STATUS;  // FT_OK or an error
 
 #define FT_OK 0u
 #define FT_LIST_NUMBER_ONLY 0x80000000u
@@ -66,8 +66,7 @@ FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon
 FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud);
 
 // Passed: FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE. Relied on: FT_OK to go on.
-FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits,
-                                            uint8_t parity);
+FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity);
 
 // Raises DTR. Relied on: its status, the last of the link set-up.
 FT_STATUS FT_CALL FT_SetDtr(FT_HANDLE handle);
@@ -94,4 +93,4 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle);
 }
 #endif
 
-#endif // HALVEX_DRIVER_D2XX_H
+#endif  // HALVEX_DRIVER_D2XX_H

@@ -21,7 +21,7 @@ struct ClockRule {
   uint16_t origin;
 };
 inline constexpr ClockRule kClockRules[2][3] = {
-    {{35, 20, 35}, {65, 20, 65}, {85, 30, 75}},    // mode zero, types 0, 1, 2
+    {{35, 20, 35}, {65, 20, 65}, {85, 30, 75}},   // mode zero, types 0, 1, 2
     {{50, 20, 50}, {80, 20, 80}, {100, 30, 90}},  // mode nonzero
 };
 

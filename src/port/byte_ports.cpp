@@ -10,11 +10,9 @@ extern "C" {
 HALVEX_API int32_t HALVEX_CALL DioSetDir(int32_t id, uint8_t v1, uint8_t v2) {
   return Command<Main(kSetDir)>(id, v1, v2);
 }
-HALVEX_API int32_t HALVEX_CALL DioRead(int32_t id, uint8_t *o1, uint8_t *o2) {
-  return Read<Main(kRead)>(id, o1, o2);
-}
-HALVEX_API int32_t HALVEX_CALL DioReadL(int32_t id, uint8_t *o1, uint8_t *o2, uint8_t *o3, uint8_t *o4,
-                                        uint8_t *o5, uint8_t *o6) {
+HALVEX_API int32_t HALVEX_CALL DioRead(int32_t id, uint8_t *o1, uint8_t *o2) { return Read<Main(kRead)>(id, o1, o2); }
+HALVEX_API int32_t HALVEX_CALL DioReadL(int32_t id, uint8_t *o1, uint8_t *o2, uint8_t *o3, uint8_t *o4, uint8_t *o5,
+                                        uint8_t *o6) {
   return Read<Main(kReadL)>(id, o1, o2, o3, o4, o5, o6);
 }
 HALVEX_API int32_t HALVEX_CALL DioWrite(int32_t id, uint8_t v1, uint8_t v2) {

@@ -351,9 +351,7 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
 FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *received) {
   return bus().Read(handle, buffer, length, received);
 }
-FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *status) {
-  return bus().GetModemStatus(handle, status);
-}
+FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *status) { return bus().GetModemStatus(handle, status); }
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) { return bus().Close(handle); }
 
 }  // extern "C"

@@ -48,13 +48,13 @@ const char *Name(Op op);
 struct Call {
   explicit Call(Op o) : op(o) {}
   Op op;
-  int device = -1;            // the device behind the handle (or the index opened), -1 if none
-  FT_HANDLE handle = nullptr; // for Open: the handle given out
-  std::vector<uint32_t> args; // the numeric arguments, in order
-  uint32_t requested = 0;     // Write and Read: the length N asked for
-  Bytes bytes;                // Write: the N bytes passed; Read: the bytes delivered
-  FT_STATUS status = FT_OK;   // what the driver returned
-  uint32_t count = 0;         // Write and Read: the count reported
+  int device = -1;             // the device behind the handle (or the index opened), -1 if none
+  FT_HANDLE handle = nullptr;  // for Open: the handle given out
+  std::vector<uint32_t> args;  // the numeric arguments, in order
+  uint32_t requested = 0;      // Write and Read: the length N asked for
+  Bytes bytes;                 // Write: the N bytes passed; Read: the bytes delivered
+  FT_STATUS status = FT_OK;    // what the driver returned
+  uint32_t count = 0;          // Write and Read: the count reported
 };
 
 // What the driver does with one call: an error status, or for a write or a

@@ -37,8 +37,8 @@ class Board : public ::testing::Test {
   // 8 header bytes and the data of one pattern chunk.
   static Bytes Chunk(uint32_t address, const Bytes &data) {
     Bytes r(8 + data.size());
-    const uint8_t header[8] = {0x60, 0, 0, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
-                               uint8_t(data.size()), 0};
+    const uint8_t header[8] = {
+        0x60, 0, 0, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(data.size()), 0};
     std::copy(std::begin(header), std::end(header), r.begin());
     std::copy(data.begin(), data.end(), r.begin() + 8);
     return r;

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
-# The developer build and every CTest test.
+# One style, then the developer build and every CTest test.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash tools/check-format.sh
 cmake --workflow --preset dev
