@@ -85,7 +85,7 @@ FT_STATUS FT_CALL FT_ListDevices(void *count, void *, uint32_t) {
 
 FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
   noop::Record(Op::Open, deviceIndex);
-  if (deviceIndex < 0 || deviceIndex >= noop::deviceCount) return 2;
+  if (deviceIndex < 0 || deviceIndex >= noop::deviceCount) return FT_DEVICE_NOT_FOUND;
   *handle = &noop::devices[deviceIndex];
   return FT_OK;
 }

@@ -31,15 +31,6 @@
 
 namespace {
 
-// Statuses other than FT_OK that this layer reports.
-constexpr FT_STATUS kInvalidHandle = 1;
-constexpr FT_STATUS kDeviceNotFound = 2;
-constexpr FT_STATUS kDeviceNotOpened = 3;
-constexpr FT_STATUS kIoError = 4;
-constexpr FT_STATUS kInsufficientResources = 5;
-constexpr FT_STATUS kInvalidParameter = 6;
-constexpr FT_STATUS kInvalidBaudRate = 7;
-
 // Flow-control words as the library passes them; the chip's request takes
 // the same values.
 constexpr uint16_t kFlowRtsCts = 0x0100;
@@ -120,7 +111,7 @@ uint32_t DeviceType(const libusb_device_descriptor &descriptor) {
   }
 }
 
-FT_STATUS FromLibftdi(int result) { return result < 0 ? kIoError : FT_OK; }
+FT_STATUS FromLibftdi(int result) { return result < 0 ? FT_IO_ERROR : FT_OK; }
 
 // Makes the handle's device ours for the link, once: libftdi detaches the
 // serial driver, claims the interface, resets the chip and learns its type
@@ -128,7 +119,7 @@ FT_STATUS FromLibftdi(int result) { return result < 0 ? kIoError : FT_OK; }
 // program holds the interface or the device is gone.
 FT_STATUS Link(Board &board) {
   if (board.linked) return FT_OK;
-  if (ftdi_usb_open_dev(board.ftdi, board.device) < 0) return kDeviceNotOpened;
+  if (ftdi_usb_open_dev(board.ftdi, board.device) < 0) return FT_DEVICE_NOT_OPENED;
   // libftdi names its endpoints from the chip's side; here they are named by
   // the direction the bytes travel.
   const auto a = static_cast<unsigned char>(board.ftdi->in_ep);
@@ -145,7 +136,7 @@ FT_STATUS Link(Board &board) {
 // with the status to return in `status`.
 Board *Linked(FT_HANDLE handle, FT_STATUS &status) {
   Board *board = static_cast<Board *>(handle);
-  status = board == nullptr ? kInvalidHandle : Link(*board);
+  status = board == nullptr ? FT_INVALID_HANDLE : Link(*board);
   return status == FT_OK ? board : nullptr;
 }
 
@@ -162,38 +153,38 @@ extern "C" {
 
 FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
   (void)unused;
-  if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return kInvalidParameter;
+  if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return FT_INVALID_PARAMETER;
   ftdi_context *ftdi = NewContext();
-  if (ftdi == nullptr) return kInsufficientResources;
+  if (ftdi == nullptr) return FT_INSUFFICIENT_RESOURCES;
   ftdi_device_list *list = nullptr;
   const int found = ftdi_usb_find_all(ftdi, &list, 0, 0);
   ftdi_list_free(&list);
   ftdi_free(ftdi);
-  if (found < 0) return kIoError;
+  if (found < 0) return FT_IO_ERROR;
   *static_cast<uint32_t *>(count) = static_cast<uint32_t>(found);
   return FT_OK;
 }
 
 FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
-  if (handle == nullptr) return kInvalidParameter;
+  if (handle == nullptr) return FT_INVALID_PARAMETER;
   *handle = nullptr;
-  if (deviceIndex < 0) return kDeviceNotFound;
+  if (deviceIndex < 0) return FT_DEVICE_NOT_FOUND;
   Board *board = new (std::nothrow) Board;
-  if (board == nullptr) return kInsufficientResources;
+  if (board == nullptr) return FT_INSUFFICIENT_RESOURCES;
   board->ftdi = NewContext();
   if (board->ftdi == nullptr) {
     delete board;
-    return kInsufficientResources;
+    return FT_INSUFFICIENT_RESOURCES;
   }
 
   // The device at this index of the same enumeration that FT_ListDevices counts.
   ftdi_device_list *list = nullptr;
-  FT_STATUS status = ftdi_usb_find_all(board->ftdi, &list, 0, 0) < 0 ? kIoError : kDeviceNotFound;
+  FT_STATUS status = ftdi_usb_find_all(board->ftdi, &list, 0, 0) < 0 ? FT_IO_ERROR : FT_DEVICE_NOT_FOUND;
   ftdi_device_list *entry = list;
   for (int i = 0; entry != nullptr && i < deviceIndex; ++i) entry = entry->next;
   if (entry != nullptr) {
     board->device = libusb_ref_device(entry->dev);
-    status = libusb_open(board->device, &board->probe) == LIBUSB_SUCCESS ? FT_OK : kDeviceNotOpened;
+    status = libusb_open(board->device, &board->probe) == LIBUSB_SUCCESS ? FT_OK : FT_DEVICE_NOT_OPENED;
   }
   ftdi_list_free(&list);
   if (status != FT_OK) {
@@ -206,7 +197,7 @@ FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
 
 FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs) {
   Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
+  if (board == nullptr) return FT_INVALID_HANDLE;
   board->readTimeoutMs = readTimeoutMs;
   board->writeTimeoutMs = writeTimeoutMs;
   // libftdi's requests to the chip (settings, modem status) wait as long.
@@ -220,10 +211,10 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
                                    char *description, void *unused) {
   (void)unused;
   Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
+  if (board == nullptr) return FT_INVALID_HANDLE;
   libusb_device_handle *usb = board->probe;
   libusb_device_descriptor descriptor{};
-  if (libusb_get_device_descriptor(board->device, &descriptor) != LIBUSB_SUCCESS) return kIoError;
+  if (libusb_get_device_descriptor(board->device, &descriptor) != LIBUSB_SUCCESS) return FT_IO_ERROR;
   if (deviceType != nullptr) *deviceType = DeviceType(descriptor);
   if (usbId != nullptr) *usbId = static_cast<uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
 
@@ -241,7 +232,7 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
     if (wanted.index == 0) continue;  // the device has no such string
     if (libusb_get_string_descriptor_ascii(usb, wanted.index, reinterpret_cast<unsigned char *>(wanted.out),
                                            wanted.size) < 0) {
-      return kIoError;
+      return FT_IO_ERROR;
     }
   }
   return FT_OK;
@@ -251,7 +242,7 @@ FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
   FT_STATUS status;
   Board *board = Linked(handle, status);
   if (board == nullptr) return status;
-  if (latencyMs == 0) return kInvalidParameter;
+  if (latencyMs == 0) return FT_INVALID_PARAMETER;
   return FromLibftdi(ftdi_set_latency_timer(board->ftdi, latencyMs));
 }
 
@@ -264,7 +255,7 @@ FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon
     case kFlowRtsCts:
     case kFlowDtrDsr: return FromLibftdi(ftdi_setflowctrl(board->ftdi, flow));
     case kFlowXonXoff: return FromLibftdi(ftdi_setflowctrl_xonxoff(board->ftdi, xon, xoff));
-    default: return kInvalidParameter;
+    default: return FT_INVALID_PARAMETER;
   }
 }
 
@@ -272,9 +263,9 @@ FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
   FT_STATUS status;
   Board *board = Linked(handle, status);
   if (board == nullptr) return status;
-  if (baud == 0 || baud > INT_MAX) return kInvalidBaudRate;
+  if (baud == 0 || baud > INT_MAX) return FT_INVALID_BAUD_RATE;
   const int result = ftdi_set_baudrate(board->ftdi, static_cast<int>(baud));
-  if (result == -1) return kInvalidBaudRate;  // no divisor comes near enough
+  if (result == -1) return FT_INVALID_BAUD_RATE;  // no divisor comes near enough
   return FromLibftdi(result);
 }
 
@@ -285,7 +276,7 @@ FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength
   // Word lengths 7 and 8, stop bits 1 (0) and 2 (2), parity none, odd, even,
   // mark and space (0 to 4): the chip's request takes the same numbers.
   if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
-    return kInvalidParameter;
+    return FT_INVALID_PARAMETER;
   }
   return FromLibftdi(ftdi_set_line_property(board->ftdi, static_cast<ftdi_bits_type>(wordLength),
                                             static_cast<ftdi_stopbits_type>(stopBits),
@@ -300,7 +291,7 @@ FT_STATUS FT_CALL FT_SetDtr(FT_HANDLE handle) {
 }
 
 FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *written) {
-  if (written == nullptr || (buffer == nullptr && length > 0) || length > INT_MAX) return kInvalidParameter;
+  if (written == nullptr || (buffer == nullptr && length > 0) || length > INT_MAX) return FT_INVALID_PARAMETER;
   *written = 0;
   FT_STATUS status;
   Board *board = Linked(handle, status);
@@ -312,11 +303,11 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
                            static_cast<int>(length), &actual, board->writeTimeoutMs);
   *written = static_cast<uint32_t>(std::max(actual, 0));
   // After a time-out the count says how much of the request the chip took.
-  return result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_TIMEOUT ? FT_OK : kIoError;
+  return result == LIBUSB_SUCCESS || result == LIBUSB_ERROR_TIMEOUT ? FT_OK : FT_IO_ERROR;
 }
 
 FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *received) {
-  if (received == nullptr || (buffer == nullptr && length > 0)) return kInvalidParameter;
+  if (received == nullptr || (buffer == nullptr && length > 0)) return FT_INVALID_PARAMETER;
   *received = 0;
   FT_STATUS status;
   Board *board = Linked(handle, status);
@@ -343,7 +334,7 @@ FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint3
     int actual = 0;
     const int result = libusb_bulk_transfer(board->ftdi->usb_dev, board->readEndpoint, board->transfer, kTransferBytes,
                                             &actual, timeoutMs);
-    if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_TIMEOUT) return kIoError;
+    if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_TIMEOUT) return FT_IO_ERROR;
     got += TakeData(*board, actual, out + got, length - got);
     *received = got;
   }
@@ -351,12 +342,12 @@ FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint3
 }
 
 FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
-  if (modemStatus == nullptr) return kInvalidParameter;
+  if (modemStatus == nullptr) return FT_INVALID_PARAMETER;
   FT_STATUS status;
   Board *board = Linked(handle, status);
   if (board == nullptr) return status;
   unsigned short lines = 0;
-  if (ftdi_poll_modem_status(board->ftdi, &lines) < 0) return kIoError;
+  if (ftdi_poll_modem_status(board->ftdi, &lines) < 0) return FT_IO_ERROR;
   // The modem lines in the low byte (its low four bits are no lines and are
   // cleared), the line status in the byte above.
   *modemStatus = lines & 0xFFF0u;
@@ -365,7 +356,7 @@ FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
 
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
   Board *board = AsBoard(handle);
-  if (board == nullptr) return kInvalidHandle;
+  if (board == nullptr) return FT_INVALID_HANDLE;
   // Releases the interface and gives the kernel's serial driver back.
   const int result = board->linked ? ftdi_usb_close(board->ftdi) : 0;
   Free(board);

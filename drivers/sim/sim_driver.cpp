@@ -25,13 +25,6 @@
 namespace halvex::sim {
 namespace {
 
-constexpr FT_STATUS kInvalidHandle = 1;
-constexpr FT_STATUS kDeviceNotFound = 2;
-constexpr FT_STATUS kDeviceNotOpened = 3;
-constexpr FT_STATUS kIoError = 4;
-constexpr FT_STATUS kInvalidParameter = 6;
-constexpr FT_STATUS kInvalidBaudRate = 7;
-
 // What the board's firmware listens at; at any other setting its bytes are
 // garbled and it hears nothing.
 constexpr uint32_t kBoardBaud = 38400;
@@ -95,7 +88,7 @@ class Bus {
   }
 
   FT_STATUS Open(int index, FT_HANDLE *handle) {
-    if (handle == nullptr) return kInvalidParameter;
+    if (handle == nullptr) return FT_INVALID_PARAMETER;
     Attached *dev = nullptr;
     std::size_t slot = 0;
     for (int seen = -1; slot < devices_.size(); ++slot) {
@@ -104,8 +97,8 @@ class Bus {
         break;
       }
     }
-    if (index < 0 || dev == nullptr) return kDeviceNotFound;
-    if (dev->open) return kDeviceNotOpened;
+    if (index < 0 || dev == nullptr) return FT_DEVICE_NOT_FOUND;
+    if (dev->open) return FT_DEVICE_NOT_OPENED;
     dev->open = true;
     dev->generation = ++generations_;
     dev->link = Link{};
@@ -193,13 +186,13 @@ Bus &bus() {
   return *instance;
 }
 
-// The device of a handle for an operation on the link: kInvalidHandle for a
-// handle that is not open, kIoError once the board is unplugged.
+// The device of a handle for an operation on the link: FT_INVALID_HANDLE for a
+// handle that is not open, FT_IO_ERROR once the board is unplugged.
 FT_STATUS Lookup(FT_HANDLE handle, Attached *&dev) {
   bus().Sync();
   dev = bus().Find(handle);
-  if (dev == nullptr) return kInvalidHandle;
-  return dev->unplugged ? kIoError : FT_OK;
+  if (dev == nullptr) return FT_INVALID_HANDLE;
+  return dev->unplugged ? FT_IO_ERROR : FT_OK;
 }
 
 void CopyString(char *to, const std::string &from, std::size_t room) {
@@ -219,7 +212,7 @@ extern "C" {
 
 FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
   (void)unused;
-  if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return halvex::sim::kInvalidParameter;
+  if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return FT_INVALID_PARAMETER;
   bus().Refresh();
   bus().Sync();
   const uint32_t n = bus().Count();
@@ -275,7 +268,7 @@ FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
-  if (baud < 300 || baud > 3'000'000) return halvex::sim::kInvalidBaudRate;
+  if (baud < 300 || baud > 3'000'000) return FT_INVALID_BAUD_RATE;
   dev->link.baud = baud;
   return FT_OK;
 }
@@ -285,7 +278,7 @@ FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
   if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
-    return halvex::sim::kInvalidParameter;
+    return FT_INVALID_PARAMETER;
   }
   dev->link.wordLength = wordLength;
   dev->link.stopBits = stopBits;
@@ -302,7 +295,7 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
   Attached *dev = nullptr;
   FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
-  if (written == nullptr || (buffer == nullptr && length != 0)) return halvex::sim::kInvalidParameter;
+  if (written == nullptr || (buffer == nullptr && length != 0)) return FT_INVALID_PARAMETER;
   *written = 0;
   if (length == 0) return FT_OK;
 
@@ -310,7 +303,7 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
   const uint32_t request = ++dev->link.requests;
   if (faults.unplugAt != 0 && request >= faults.unplugAt) {
     dev->unplugged = true;
-    return halvex::sim::kIoError;
+    return FT_IO_ERROR;
   }
   const bool partial = halvex::sim::InRange(request, faults.partialFirst, faults.partialLast);
   const uint32_t accepted = partial ? length / 2 : length;
@@ -328,7 +321,7 @@ FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint3
   Attached *dev = nullptr;
   FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
-  if (received == nullptr || (buffer == nullptr && length != 0)) return halvex::sim::kInvalidParameter;
+  if (received == nullptr || (buffer == nullptr && length != 0)) return FT_INVALID_PARAMETER;
   *received = 0;
   if (length == 0) return FT_OK;
 
@@ -357,7 +350,7 @@ FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
-  if (modemStatus == nullptr) return halvex::sim::kInvalidParameter;
+  if (modemStatus == nullptr) return FT_INVALID_PARAMETER;
   // The lines come with the bridge's next packet, at the latest after the
   // latency timer.
   bus().Spend(dev->LatencyUs());
@@ -368,7 +361,7 @@ FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
   bus().Sync();
   Attached *dev = bus().Find(handle);
-  if (dev == nullptr) return halvex::sim::kInvalidHandle;
+  if (dev == nullptr) return FT_INVALID_HANDLE;
   dev->open = false;
   return FT_OK;
 }

@@ -19,9 +19,9 @@ namespace fuzzdrv {
 
 using Bytes = std::vector<uint8_t>;
 
-inline constexpr FT_STATUS kIoError = 4;
-inline constexpr FT_STATUS kNotOpened = 3;
-inline constexpr FT_STATUS kInvalidHandle = 1;
+inline constexpr FT_STATUS kIoError = FT_IO_ERROR;
+inline constexpr FT_STATUS kNotOpened = FT_DEVICE_NOT_OPENED;
+inline constexpr FT_STATUS kInvalidHandle = FT_INVALID_HANDLE;
 inline constexpr std::size_t kMaxDevices = 8;
 
 enum class Op { List, Open, SetTimeouts, GetInfo, Latency, Flow, Baud, Format, Dtr, Write, Read, Modem, Close };

@@ -22,10 +22,10 @@ namespace scripted {
 using Bytes = std::vector<uint8_t>;
 
 // Error statuses the driver plays.
-inline constexpr FT_STATUS kInvalidHandle = 1;
-inline constexpr FT_STATUS kDeviceNotFound = 2;
-inline constexpr FT_STATUS kDeviceNotOpened = 3;
-inline constexpr FT_STATUS kIoError = 4;
+inline constexpr FT_STATUS kInvalidHandle = FT_INVALID_HANDLE;
+inline constexpr FT_STATUS kDeviceNotFound = FT_DEVICE_NOT_FOUND;
+inline constexpr FT_STATUS kDeviceNotOpened = FT_DEVICE_NOT_OPENED;
+inline constexpr FT_STATUS kIoError = FT_IO_ERROR;
 
 enum class Op {
   ListDevices,

@@ -16,8 +16,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using ::testing::ElementsAre;
 
-constexpr FT_STATUS kInvalidHandle = 1, kDeviceNotFound = 2, kDeviceNotOpened = 3, kIoError = 4, kInvalidParameter = 6;
-
 class SimDriver : public ::testing::Test {
  protected:
   void SetUp() override { Use("none"); }  // the next value builds the bus afresh
@@ -80,9 +78,9 @@ TEST_F(SimDriver, DevicesAreOpenedByIndexAndReportTheirStrings) {
     EXPECT_STREQ(serial, serials[i]);
   }
   FT_HANDLE h = nullptr;
-  EXPECT_EQ(FT_Open(1, &h), kDeviceNotOpened) << "already open";
-  EXPECT_EQ(FT_Open(3, &h), kDeviceNotFound);
-  EXPECT_EQ(FT_Open(-1, &h), kDeviceNotFound);
+  EXPECT_EQ(FT_Open(1, &h), FT_DEVICE_NOT_OPENED) << "already open";
+  EXPECT_EQ(FT_Open(3, &h), FT_DEVICE_NOT_FOUND);
+  EXPECT_EQ(FT_Open(-1, &h), FT_DEVICE_NOT_FOUND);
 }
 
 TEST_F(SimDriver, TheLongestStringsFillTheirBuffersWithTheirNul) {
@@ -102,21 +100,21 @@ TEST_F(SimDriver, HandlesThatAreNotOpenGetAnErrorStatus) {
   uint32_t n = 0;
   char serial[16], description[64];
   for (FT_HANDLE h : {FT_HANDLE{nullptr}, closed, reinterpret_cast<FT_HANDLE>(uintptr_t{0x12345678})}) {
-    EXPECT_EQ(FT_SetTimeouts(h, 1000, 1000), kInvalidHandle);
-    EXPECT_EQ(FT_GetDeviceInfo(h, nullptr, nullptr, serial, description, nullptr), kInvalidHandle);
-    EXPECT_EQ(FT_SetLatencyTimer(h, 2), kInvalidHandle);
-    EXPECT_EQ(FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0), kInvalidHandle);
-    EXPECT_EQ(FT_SetBaudRate(h, 38400), kInvalidHandle);
-    EXPECT_EQ(FT_SetDataCharacteristics(h, 8, 0, 0), kInvalidHandle);
-    EXPECT_EQ(FT_SetDtr(h), kInvalidHandle);
-    EXPECT_EQ(FT_Write(h, &byte, 1, &n), kInvalidHandle);
-    EXPECT_EQ(FT_Read(h, &byte, 1, &n), kInvalidHandle);
-    EXPECT_EQ(FT_GetModemStatus(h, &n), kInvalidHandle);
-    EXPECT_EQ(FT_Close(h), kInvalidHandle);
+    EXPECT_EQ(FT_SetTimeouts(h, 1000, 1000), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_GetDeviceInfo(h, nullptr, nullptr, serial, description, nullptr), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetLatencyTimer(h, 2), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetFlowControl(h, FT_FLOW_NONE, 0, 0), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetBaudRate(h, 38400), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetDataCharacteristics(h, 8, 0, 0), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetDtr(h), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_Write(h, &byte, 1, &n), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_Read(h, &byte, 1, &n), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_GetModemStatus(h, &n), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_Close(h), FT_INVALID_HANDLE);
   }
   FT_HANDLE again = Open(1);
   EXPECT_NE(again, closed) << "a new open must not revive the old handle";
-  EXPECT_EQ(FT_SetDtr(closed), kInvalidHandle);
+  EXPECT_EQ(FT_SetDtr(closed), FT_INVALID_HANDLE);
 }
 
 TEST_F(SimDriver, TheBoardHearsOnlyAt38400Baud8N1) {
@@ -148,13 +146,13 @@ TEST_F(SimDriver, NullCountsAndBuffersAreRefused) {
   FT_HANDLE h = OpenLinked(0);
   uint8_t byte = 0;
   uint32_t n = 0;
-  EXPECT_EQ(FT_Write(h, &byte, 1, nullptr), kInvalidParameter);
-  EXPECT_EQ(FT_Write(h, nullptr, 1, &n), kInvalidParameter);
-  EXPECT_EQ(FT_Read(h, &byte, 1, nullptr), kInvalidParameter);
-  EXPECT_EQ(FT_Read(h, nullptr, 1, &n), kInvalidParameter);
-  EXPECT_EQ(FT_GetModemStatus(h, nullptr), kInvalidParameter);
-  EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), kInvalidParameter);
-  EXPECT_EQ(FT_Open(0, nullptr), kInvalidParameter);
+  EXPECT_EQ(FT_Write(h, &byte, 1, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_Write(h, nullptr, 1, &n), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_Read(h, &byte, 1, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_Read(h, nullptr, 1, &n), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_GetModemStatus(h, nullptr), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
+  EXPECT_EQ(FT_Open(0, nullptr), FT_INVALID_PARAMETER);
 }
 
 TEST_F(SimDriver, APartialWriteReportsTheBytesTaken) {
@@ -170,11 +168,11 @@ TEST_F(SimDriver, AnUnpluggedBoardReportsIoErrorsAndIsNoLongerListed) {
   ASSERT_EQ(Use("board:0,unplug=2;board:1"), 2u);
   FT_HANDLE h = OpenLinked(0);
   EXPECT_EQ(Write(h, {'@'}), 1u);
-  EXPECT_EQ(Write(h, {'@'}, kIoError), 0u);
+  EXPECT_EQ(Write(h, {'@'}, FT_IO_ERROR), 0u);
   uint32_t status = 0;
-  EXPECT_EQ(FT_GetModemStatus(h, &status), kIoError);
-  EXPECT_EQ(FT_SetDtr(h), kIoError);
-  Read(h, 2, kIoError);
+  EXPECT_EQ(FT_GetModemStatus(h, &status), FT_IO_ERROR);
+  EXPECT_EQ(FT_SetDtr(h), FT_IO_ERROR);
+  Read(h, 2, FT_IO_ERROR);
   uint32_t count = 0;
   ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
   EXPECT_EQ(count, 1u);
