@@ -10,11 +10,14 @@
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(HALVEX_WINDOWS_ARCH x64)
+  set(HALVEX_WINDOWS_BITS 64)
   set(_halvex_kill_at "")
 else()
   set(HALVEX_WINDOWS_ARCH x86)
+  set(HALVEX_WINDOWS_BITS 32)
   set(_halvex_kill_at --kill-at)
 endif()
+enable_language(RC)
 set(HALVEX_DEF_FILE "${PROJECT_SOURCE_DIR}/windows/halvex-${HALVEX_WINDOWS_ARCH}.def")
 set(HALVEX_FTD2XX_DEF_FILE "${PROJECT_SOURCE_DIR}/windows/ftd2xx-${HALVEX_WINDOWS_ARCH}.def")
 
@@ -41,11 +44,16 @@ function(_halvex_static_runtime target)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ "LINKER:--no-undefined")
 endfunction()
 
+# The version resource every halvex.dll carries.
+configure_file(${PROJECT_SOURCE_DIR}/windows/halvex.rc.in ${PROJECT_BINARY_DIR}/windows/halvex.rc @ONLY)
+
 # halvex_windows_dll(<target>): called by halvex_add_library on Windows.
-# Names the DLL halvex.dll, exports exactly what the .def lists, and replaces
-# the linker's import library (which would lose the stdcall decorations on
-# 32-bit) with one made by dlltool from the same .def: halvex.lib.
+# Names the DLL halvex.dll, exports exactly what the .def lists, gives it
+# its version resource, and replaces the linker's import library (which
+# would lose the stdcall decorations on 32-bit) with one made by dlltool from
+# the same .def: halvex.lib.
 function(halvex_windows_dll target)
+  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/windows/halvex.rc)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     IMPORT_PREFIX ""

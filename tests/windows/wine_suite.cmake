@@ -16,8 +16,9 @@ if(TARGET halvex_sim_ftd2xx)
   set(simulator $<TARGET_FILE:halvex_sim_ftd2xx>)
 endif()
 add_test(NAME windows.package
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-package.sh ${HALVEX_PACKAGE_DIR} $<TARGET_FILE:halvex>
-          $<TARGET_LINKER_FILE:halvex> ${HALVEX_DEF_FILE} ${PROJECT_SOURCE_DIR}/include/halvex.h ${simulator})
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-package.sh ${HALVEX_PACKAGE_DIR} ${HALVEX_ZIP}
+          $<TARGET_FILE:halvex> $<TARGET_LINKER_FILE:halvex> ${HALVEX_DEF_FILE} ${PROJECT_SOURCE_DIR}/include
+          ${PROJECT_SOURCE_DIR}/LICENSE ${simulator})
 
 # The prefix is made once, before the first program runs in it.
 add_test(NAME windows.wineprefix
@@ -59,6 +60,20 @@ foreach(program halvex_wine_suite halvex_link_all)
 endforeach()
 halvex_wine_test(windows.suite halvex_wine_suite)
 halvex_wine_test(windows.import_library halvex_link_all)
+
+# The version resource, read back through the loader's GetFileVersionInfo
+# from the DLL in the package folder.
+add_executable(halvex_version_info ${CMAKE_CURRENT_LIST_DIR}/version_info.c)
+target_link_libraries(halvex_version_info PRIVATE version)
+target_link_options(halvex_version_info PRIVATE -static -static-libgcc)
+halvex_warnings(halvex_version_info)
+add_test(NAME windows.version_resource COMMAND ${HALVEX_WINE} $<TARGET_FILE:halvex_version_info> halvex.dll
+         WORKING_DIRECTORY ${HALVEX_PACKAGE_DIR})
+string(REPLACE "." "\\." version_re "${PROJECT_VERSION}")
+set_tests_properties(windows.version_resource PROPERTIES
+  ENVIRONMENT "${wine_environment}" FIXTURES_REQUIRED wineprefix TIMEOUT 120
+  PASS_REGULAR_EXPRESSION
+  "FileVersion ${version_re}\\.0 ProductVersion ${version_re}\\.0 \"${version_re}\" \"halvex: [^\"]+ \\(${HALVEX_WINDOWS_BITS}-bit\\)\" \"[^\"]*MIT License\\.\"")
 
 # The demo on simulated boards: demo.exe beside halvex.dll and the simulator
 # built as ftd2xx.dll, as a Windows user would run it.
