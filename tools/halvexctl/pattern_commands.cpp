@@ -1,0 +1,193 @@
+// pattern …: the pattern generator's clock, memory, runs and state.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "cli.h"
+#include "plan.h"
+
+namespace halvexctl {
+namespace {
+
+struct PatternOptions {
+  std::string id;
+  std::string file;
+  std::vector<std::string> words;
+  std::vector<std::string> loadClock, loadRun;  // pattern load --clock, --run
+  std::string mode, param = "0", type, period;
+};
+
+int PatternPlan(const PatternOptions &args, Session &, Output &out) {
+  const auto mode = static_cast<std::uint16_t>(ParseNumber("MODE", args.mode, 0xFFFF));
+  const auto type = static_cast<std::uint16_t>(ParseNumber("TYPE", args.type, 0xFFFF));
+  const auto period = static_cast<std::uint16_t>(ParseNumber("PERIOD", args.period, 0xFFFF));
+  const ClockPlan plan = PlanClock(mode, type, period);
+  out.result.Set("mode", mode).Set("type", type).Set("period", period);
+  out.result.Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
+  out.result.Set("resulting_period", static_cast<unsigned long>(plan.resultingPeriod));
+  out.result.Set("note", plan.note.empty() ? Json(nullptr) : Json(plan.note));
+  out.Line("step code  " + std::to_string(plan.stepCode));
+  out.Line("loop count " + std::to_string(plan.loopCount));
+  out.Line("period     " + std::to_string(plan.resultingPeriod) + (plan.note.empty() ? "" : " (" + plan.note + ")"));
+  return kExitOk;
+}
+
+int PatternClock(const PatternOptions &args, Session &session, Output &out) {
+  const int id = ParseId(args.id);
+  const auto mode = static_cast<std::uint16_t>(ParseNumber("MODE", args.mode, 0xFFFF));
+  const auto param = static_cast<std::uint16_t>(ParseNumber("--param", args.param, 0xFF));
+  const auto type = static_cast<std::uint16_t>(ParseNumber("TYPE", args.type, 0xFFFF));
+  const auto period = static_cast<std::uint16_t>(ParseNumber("PERIOD", args.period, 0xFFFF));
+  const ClockPlan plan = PlanClock(mode, type, period);
+  session.Open(id).set_pattern_clock(mode, param, type, period);
+  out.result.Set("id", id).Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
+  out.result.Set("resulting_period", static_cast<unsigned long>(plan.resultingPeriod));
+  out.Line("pattern clock set: step code " + std::to_string(plan.stepCode) + ", loop count " +
+           std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod));
+  return kExitOk;
+}
+
+int PatternLoad(const PatternOptions &args, Session &session, Output &out) {
+  const int id = ParseId(args.id);
+  std::ifstream file(args.file, std::ios::binary);
+  if (!file) throw CLI::ValidationError("FILE", "cannot read '" + args.file + "'");
+  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (data.size() > 0xFFFF) {
+    throw CLI::ValidationError(
+        "FILE", "'" + args.file + "' holds " + std::to_string(data.size()) + " bytes; a pattern holds at most 65535");
+  }
+  std::vector<std::uint16_t> clock, run;
+  if (!args.loadClock.empty()) clock = ParseValues("--clock", args.loadClock, 0xFFFF);
+  const auto param = static_cast<std::uint16_t>(ParseNumber("--param", args.param, 0xFF));
+  if (!args.loadRun.empty()) run = ParseValues("--run", args.loadRun, 0xFFFF);
+  const double expected = UploadSeconds(static_cast<std::uint32_t>(data.size()));
+  halvex::Board &board = session.Open(id);
+  if (!clock.empty()) {
+    const ClockPlan plan = PlanClock(clock[0], clock[1], clock[2]);
+    board.set_pattern_clock(clock[0], param, clock[1], clock[2]);
+    out.result.Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
+    out.Line("pattern clock set: step code " + std::to_string(plan.stepCode) + ", loop count " +
+             std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod));
+  }
+  const bool terminal = !out.json && isatty(STDERR_FILENO);
+  const auto start = std::chrono::steady_clock::now();
+  const auto elapsed = [&start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (terminal) {
+    // The upload is one library call: show the clock while it runs.
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+      while (!done) {
+        std::fprintf(stderr, "\rloading %zu bytes: %.1f s of about %.1f s ", data.size(), elapsed(), expected);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    try {
+      board.upload_pattern(data);
+    } catch (...) {
+      done = true;
+      ticker.join();
+      std::fprintf(stderr, "\n");
+      throw;
+    }
+    done = true;
+    ticker.join();
+    std::fprintf(stderr, "\n");
+  } else {
+    board.upload_pattern(data);
+  }
+  const double seconds = elapsed();
+  out.result.Set("id", id).Set("bytes", static_cast<unsigned long>(data.size()));
+  out.result.Set("expected_seconds", expected).Set("seconds", seconds);
+  char line[128];
+  std::snprintf(line, sizeof line, "loaded %zu bytes into board %d in %.2f s (the wire takes about %.2f s)",
+                data.size(), id, seconds, expected);
+  out.Line(line);
+  if (!run.empty()) {
+    board.start_pattern(run[0], run[1], run[2]);
+    const auto status = static_cast<unsigned>(board.pattern_status());
+    out.result.Set("started", true).Set("status", status);
+    out.Line("pattern generator started; pattern status " + std::to_string(status));
+  }
+  return kExitOk;
+}
+
+int PatternRun(const PatternOptions &args, Session &session, Output &out) {
+  const int id = ParseId(args.id);
+  const auto w = ParseValues("WORD", args.words, 0xFFFF);
+  session.Open(id).start_pattern(w[0], w[1], w[2]);
+  out.result.Set("id", id).Set("words", Json::ArrayOf(w));
+  out.Line("pattern generator of board " + std::to_string(id) + " started");
+  return kExitOk;
+}
+
+int PatternStop(const PatternOptions &args, Session &session, Output &out) {
+  const int id = ParseId(args.id);
+  session.Open(id).stop_pattern();
+  out.result.Set("id", id);
+  out.Line("pattern generator of board " + std::to_string(id) + " told to stop");
+  return kExitOk;
+}
+
+int PatternStatus(const PatternOptions &args, Session &session, Output &out) {
+  const int id = ParseId(args.id);
+  const auto state = session.Open(id).pattern_status();
+  const char *line = "none";
+  switch (state) {
+    case halvex::PatternState::dcd: line = "DCD"; break;
+    case halvex::PatternState::dsr: line = "DSR"; break;
+    case halvex::PatternState::ri: line = "RI"; break;
+    case halvex::PatternState::none: break;
+  }
+  out.result.Set("id", id).Set("status", static_cast<unsigned>(state)).Set("line", line);
+  out.Line("pattern status " + std::to_string(static_cast<unsigned>(state)) + " (status line: " + line + ")");
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddPatternCommands(Commands &commands) {
+  auto o = commands.Keep<PatternOptions>();
+  auto on = [o](int (*f)(const PatternOptions &, Session &, Output &)) {
+    return [o, f](Session &s, Output &out) { return f(*o, s, out); };
+  };
+  auto *pattern = commands.Group("pattern", "The pattern generator");
+
+  auto *plan = commands.Add("plan", "The step code, loop count and resulting period, without a board",
+                            on(PatternPlan), pattern);
+  plan->add_option("MODE", o->mode, "Mode (0, or nonzero)")->required();
+  plan->add_option("TYPE", o->type, "Type, 0 to 5")->required();
+  plan->add_option("PERIOD", o->period, "Period, 0 to 65535")->required();
+
+  auto *clock = commands.Add("clock", "Set the generator's clock on a board", on(PatternClock), pattern);
+  Commands::AddId(clock, o->id);
+  clock->add_option("MODE", o->mode, "Mode (0, or nonzero)")->required();
+  clock->add_option("TYPE", o->type, "Type, 0 to 5")->required();
+  clock->add_option("PERIOD", o->period, "Period, 0 to 65535")->required();
+  clock->add_option("--param", o->param, "The parameter byte")->capture_default_str();
+
+  auto *load =
+      commands.Add("load", "Load a file of pattern bytes into the board, from address 0", on(PatternLoad), pattern);
+  Commands::AddId(load, o->id);
+  load->add_option("FILE", o->file, "File of at most 65535 bytes")->required();
+  load->add_option("--clock", o->loadClock, "Set the clock first: MODE,TYPE,PERIOD")->expected(3)->delimiter(',');
+  load->add_option("--param", o->param, "The clock's parameter byte, with --clock")->capture_default_str();
+  load->add_option("--run", o->loadRun, "Then start the generator: WORD1,WORD2,WORD3")->expected(3)->delimiter(',');
+
+  auto *run = commands.Add("run", "Start the generator", on(PatternRun), pattern);
+  Commands::AddId(run, o->id);
+  run->add_option("WORD", o->words, "The three 16-bit words of the start request")->required()->expected(3);
+
+  Commands::AddId(commands.Add("stop", "Stop the generator", on(PatternStop), pattern), o->id);
+  Commands::AddId(
+      commands.Add("status", "The generator's state, from the link's status lines", on(PatternStatus), pattern),
+      o->id);
+}
+
+}  // namespace halvexctl
