@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "device/link.h"
+#include "pattern/clock.h"
+
 namespace halvex::sim {
 namespace {
 
@@ -70,23 +73,7 @@ constexpr uint16_t Word(uint8_t low, uint8_t high) { return static_cast<uint16_t
 constexpr uint8_t Low(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 constexpr uint8_t High(uint32_t v) { return static_cast<uint8_t>(v >> 8 & 0xFF); }
 
-struct Rule {
-  uint16_t base, loop, origin;
-};
-// Types 0, 1, 2 for mode zero and for a nonzero mode byte.
-constexpr Rule kRules[2][3] = {{{35, 20, 35}, {65, 20, 65}, {85, 30, 75}}, {{50, 20, 50}, {80, 20, 80}, {100, 30, 90}}};
-
 }  // namespace
-
-uint32_t DecodePeriod(uint8_t mode, uint8_t type, uint8_t stepCode, uint16_t loopCount) {
-  if (type <= 2) {
-    const Rule rule = kRules[mode != 0 ? 1 : 0][type];
-    if (stepCode <= 3) return rule.base + 5u * stepCode;
-    return rule.origin + uint32_t{rule.loop} * loopCount + 5u * (stepCode - 4u);
-  }
-  if (type == 3 && stepCode == 0) return 1;
-  return loopCount;
-}
 
 BoardModel::BoardModel(BoardConfig config) : config_(std::move(config)) {}
 
@@ -132,7 +119,7 @@ std::size_t BoardModel::RequestLength() const {
   if (letter == kUpload) {
     if (bufLen_ < 7) return kNeedMore;
     const uint8_t n = buf_[6];
-    return n >= 1 && n <= 16 ? 8u + n : kUnparseable;
+    return n >= 1 && n <= kUploadChunkBytes ? kUploadHeaderBytes + n : kUnparseable;
   }
   if (letter == kOption) {
     if (bufLen_ < 2) return kNeedMore;
@@ -220,7 +207,7 @@ void BoardModel::UpdateLevels() {
 // ---- Pattern generator ----------------------------------------------------
 
 uint64_t BoardModel::StepTimeUs() const {
-  const uint32_t period = DecodePeriod(clock_.mode, clock_.type, clock_.stepCode, clock_.loopCount);
+  const uint32_t period = pattern::DecodeClock(clock_.mode, clock_.type, {clock_.stepCode, clock_.loopCount});
   return period == 0 ? 1 : period;
 }
 

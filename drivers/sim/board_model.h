@@ -158,12 +158,6 @@ class BoardModel {
   uint64_t requestsDropped_ = 0;
 };
 
-// The period in microseconds that a step code and loop count stand for,
-// reading them back by the rules the library encodes them with (types 0 to 2
-// round to multiples of 5; type 3 with code 0 is 1; every other type takes
-// the loop count as it is).
-uint32_t DecodePeriod(uint8_t mode, uint8_t type, uint8_t stepCode, uint16_t loopCount);
-
 }  // namespace halvex::sim
 
 #endif  // HALVEX_SIM_BOARD_MODEL_H

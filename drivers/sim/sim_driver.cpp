@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board_model.h"
+#include "device/link.h"
 #include "driver/d2xx.h"
 #include "sim_config.h"
 
@@ -24,10 +25,6 @@
 
 namespace halvex::sim {
 namespace {
-
-// What the board's firmware listens at; at any other setting its bytes are
-// garbled and it hears nothing.
-constexpr uint32_t kBoardBaud = 38400;
 
 constexpr uint32_t kDeviceType232R = 5;
 constexpr uint32_t kUsbId = 0x04036001;
@@ -60,10 +57,11 @@ struct Attached {
   Link link;
 
   bool BoardHears() const {
-    return link.baud == kBoardBaud && link.wordLength == 8 && link.stopBits == 0 && link.parity == 0;
+    // The board's firmware listens at the library's link settings only; at
+    // any other its bytes are garbled and it hears nothing.
+    return link.baud == kBaudRate && link.wordLength == 8 && link.stopBits == 0 && link.parity == 0;
   }
-  // Ten bits a byte: start, eight data bits, stop.
-  uint64_t WireUs(uint64_t bytes) const { return (bytes * 10 * 1'000'000 + link.baud - 1) / link.baud; }
+  uint64_t WireUs(uint64_t bytes) const { return (bytes * kBitsPerByte * 1'000'000 + link.baud - 1) / link.baud; }
   uint64_t LatencyUs() const { return uint64_t{link.latencyMs} * 1000; }
 };
 

@@ -6,14 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "device/link.h"
 #include "driver/d2xx.h"
 
 namespace halvex {
 
 inline constexpr int32_t kMaxDeviceId = 127;
-inline constexpr uint32_t kLinkTimeoutMs = 1000;
-inline constexpr uint8_t kLatencyMs = 2;
-inline constexpr uint32_t kBaudRate = 38400;
 inline constexpr int kReplyAttempts = 3;
 inline constexpr std::size_t kBufferSize = 16;
 

@@ -1,5 +1,6 @@
 // The pattern generator's clock: a period encoded as a step code and a loop
-// count.
+// count, and read back. The library encodes by this rule, and the simulated
+// board and halvexctl read back by it.
 #ifndef HALVEX_PATTERN_CLOCK_H
 #define HALVEX_PATTERN_CLOCK_H
 
@@ -41,6 +42,21 @@ constexpr PatternClock EncodeClock(uint16_t mode, uint16_t type, uint16_t period
   return {0, period};
 }
 
+// The period, in microseconds, that a step code and loop count stand for:
+// what the board times its steps by. Types 0 to 2 read the code back by the
+// same rule; type 3 with code 0 is 1; every other type takes the loop count
+// as it is.
+constexpr uint32_t DecodeClock(uint16_t mode, uint16_t type, PatternClock clock) {
+  if (type <= 2) {
+    const ClockRule rule = kClockRules[mode != 0 ? 1 : 0][type];
+    if (clock.stepCode <= 3) return rule.base + 5u * clock.stepCode;
+    return rule.origin + uint32_t{rule.loop} * clock.loopCount + 5u * (clock.stepCode - 4u);
+  }
+  if (type == 3 && clock.stepCode == 0) return 1;
+  return clock.loopCount;
+}
+
+// The worked examples: the encoding checked against figures worked by hand.
 // Type 0, mode zero.
 static_assert(EncodeClock(0, 0, 0) == PatternClock{0, 0} && EncodeClock(0, 0, 39) == PatternClock{0, 0});
 static_assert(EncodeClock(0, 0, 40) == PatternClock{1, 0} && EncodeClock(0, 0, 44) == PatternClock{1, 0});
@@ -70,6 +86,35 @@ static_assert(EncodeClock(0, 5, 7) == PatternClock{0, 7} && EncodeClock(5, 256, 
 static_assert(EncodeClock(0, 0, 65535) == PatternClock{4, 3275} && EncodeClock(0, 1, 65535).loopCount == 3273);
 static_assert(EncodeClock(0, 2, 65535).loopCount == 2182 && EncodeClock(1, 0, 65535).loopCount == 3274);
 static_assert(EncodeClock(1, 1, 65535).loopCount == 3272 && EncodeClock(1, 2, 65535).loopCount == 2181);
+
+// Read back: two of the worked examples.
+static_assert(DecodeClock(0, 0, {5, 48}) == 1000 && DecodeClock(1, 2, {4, 3}) == 180);
+
+// Round trips over every period from 0 to 239 (every step code of every type
+// and the first loop counts) and from 65476 to 65535 (the largest loop
+// counts): decoding gives back the period the rule makes of it (types 0 to 2:
+// rounded down to a multiple of 5, no shorter than the type's base; the
+// others unchanged), and encoding that period gives the same code again.
+namespace detail {
+constexpr bool RoundTrips(uint16_t mode, uint16_t type) {
+  for (uint32_t p = 0; p <= 0xFFFF; p = p == 239 ? 65476 : p + 1) {
+    const auto period = static_cast<uint16_t>(p);
+    const PatternClock clock = EncodeClock(mode, type, period);
+    uint32_t expected = period;
+    if (type <= 2) {
+      const uint32_t base = kClockRules[mode != 0 ? 1 : 0][type].base;
+      expected = period - period % 5u < base ? base : period - period % 5u;
+    }
+    const uint32_t decoded = DecodeClock(mode, type, clock);
+    if (decoded != expected || !(EncodeClock(mode, type, static_cast<uint16_t>(decoded)) == clock)) return false;
+  }
+  return true;
+}
+}  // namespace detail
+static_assert(detail::RoundTrips(0, 0) && detail::RoundTrips(0, 1) && detail::RoundTrips(0, 2));
+static_assert(detail::RoundTrips(1, 0) && detail::RoundTrips(1, 1) && detail::RoundTrips(1, 2));
+static_assert(detail::RoundTrips(256, 2) && detail::RoundTrips(0, 3) && detail::RoundTrips(0, 4));
+static_assert(detail::RoundTrips(0, 5) && detail::RoundTrips(7, 256));
 
 }  // namespace halvex::pattern
 

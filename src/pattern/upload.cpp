@@ -9,16 +9,14 @@ using namespace halvex;
 
 namespace {
 constexpr uint8_t kUpload = 0x60;
-constexpr uint32_t kHeaderBytes = 8;
-constexpr uint32_t kChunkBytes = 16;
 }  // namespace
 
 extern "C" HALVEX_API int32_t HALVEX_CALL DioPGSetData(int32_t id, uint16_t length, const uint8_t *data) {
   if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return 0;
   // Longer than the CommandBuffer: the upload has a buffer of its own.
-  uint8_t request[kHeaderBytes + kChunkBytes];
+  uint8_t request[kUploadHeaderBytes + kUploadChunkBytes];
   for (uint32_t offset = 0; offset < length;) {
-    const uint32_t n = length - offset < kChunkBytes ? length - offset : kChunkBytes;
+    const uint32_t n = length - offset < kUploadChunkBytes ? length - offset : kUploadChunkBytes;
     request[0] = kUpload;
     request[1] = 0x00;
     request[2] = 0x00;
@@ -27,9 +25,9 @@ extern "C" HALVEX_API int32_t HALVEX_CALL DioPGSetData(int32_t id, uint16_t leng
     request[5] = static_cast<uint8_t>(offset >> 16);
     request[6] = static_cast<uint8_t>(n);
     request[7] = 0x00;
-    std::memcpy(request + kHeaderBytes, data + offset, n);
+    std::memcpy(request + kUploadHeaderBytes, data + offset, n);
     const DeviceSlot *slot = LookupSlot(id);
-    if (slot == nullptr || !WriteWhole(slot->handle, request, kHeaderBytes + n)) return 0;
+    if (slot == nullptr || !WriteWhole(slot->handle, request, kUploadHeaderBytes + n)) return 0;
     if (!ReceiveReply(id, 1)) return 0;
     offset += n;
   }

@@ -213,24 +213,33 @@ TEST_F(Board, PinsNoLongerWatchedLoseTheirCaughtBits) {
 // ---- Pattern generator ------------------------------------------------------
 
 TEST_F(Board, StepTimeReadsBackThePeriodTheLibraryEncoded) {
-  // Every period of types 0 to 2, for mode zero and nonzero: the board's step
-  // time is the period rounded down to a multiple of 5, and no shorter than
-  // the type's base.
+  // Every period of types 0 to 2, for mode zero and nonzero, sent as the
+  // library encodes it: the board's step time is the period rounded down to
+  // a multiple of 5, and no shorter than the type's base.
   for (uint8_t mode : {0, 1}) {
     for (uint8_t type = 0; type <= 2; ++type) {
       const uint32_t base = pattern::kClockRules[mode][type].base;
       for (uint32_t period = 0; period <= 0xFFFF; ++period) {
         const auto c = pattern::EncodeClock(mode, type, uint16_t(period));
+        Send(ClockRequest(mode, type, {c.stepCode, c.loopCount}));
+        Take();
         const uint32_t rounded = period - period % 5;
-        ASSERT_EQ(DecodePeriod(mode, type, c.stepCode, c.loopCount), rounded < base ? base : rounded)
+        ASSERT_EQ(board.StepTimeUs(), rounded < base ? base : rounded)
             << "mode " << int(mode) << " type " << int(type) << " period " << period;
       }
     }
   }
-  EXPECT_EQ(DecodePeriod(0, 3, 0, 0), 1u);
-  EXPECT_EQ(DecodePeriod(0, 3, 1, 500), 500u);
-  EXPECT_EQ(DecodePeriod(0, 4, 0, 4660), 4660u);
-  EXPECT_EQ(DecodePeriod(0, 9, 0, 77), 77u);
+  // Type 3 with code 0 is 1 us; a period of 0 is taken as 1 us too.
+  const struct {
+    uint8_t type;
+    StoredClock clock;
+    uint64_t stepUs;
+  } others[] = {{3, {0, 0}, 1}, {3, {1, 500}, 500}, {3, {1, 0}, 1}, {4, {0, 4660}, 4660}, {9, {0, 77}, 77}};
+  for (const auto &other : others) {
+    Send(ClockRequest(0, other.type, other.clock));
+    Take();
+    EXPECT_EQ(board.StepTimeUs(), other.stepUs) << "type " << int(other.type);
+  }
 }
 
 TEST_F(Board, StartIsRefusedWithAReasonWhenTheRunCannotGo) {

@@ -17,10 +17,9 @@ struct ClockPlan {
 
 ClockPlan PlanClock(std::uint16_t mode, std::uint16_t type, std::uint16_t period);
 
-// Seconds an upload of `length` bytes keeps the link busy: every 16-byte
-// chunk is an 8-byte header and its data at 38400 baud (10 bits a byte),
-// then a one-byte acknowledgement held back by the bridge's 2 ms latency
-// timer.
+// Seconds an upload of `length` bytes keeps the link busy: every chunk is
+// its header and its data at the link's rate, then a one-byte
+// acknowledgement held back by the bridge's latency timer (device/link.h).
 double UploadSeconds(std::uint32_t length);
 
 }  // namespace halvexctl
