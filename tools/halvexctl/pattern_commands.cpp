@@ -1,10 +1,13 @@
 // pattern …: the pattern generator's clock, memory, runs and state.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iterator>
 #include <thread>
 
@@ -52,15 +55,52 @@ int PatternClock(const PatternOptions &args, Session &session, Output &out) {
   return kExitOk;
 }
 
+// The bytes of a pattern file, or of standard input for "-". At most one byte
+// past the limit is read, so an endless or huge file is refused at once.
+std::vector<std::uint8_t> ReadPatternFile(const std::string &path) {
+  constexpr std::size_t kMaxPattern = 0xFFFF;
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? "standard input" : "'" + path + "'";
+  const auto refuse = [](const std::string &why) { return CLI::ValidationError("FILE", why); };
+  const auto cannotRead = [&](int error) { return refuse("cannot read " + name + ": " + std::strerror(error)); };
+  int fd = STDIN_FILENO;
+  if (!standardInput) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw cannotRead(errno);
+    struct stat st {};
+    const int statError = fstat(fd, &st) != 0 ? errno : 0;
+    if (statError != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      close(fd);
+      if (statError != 0) throw cannotRead(statError);
+      if (S_ISDIR(st.st_mode)) throw refuse(name + " is a directory, not a file of pattern bytes");
+      throw refuse(name + (S_ISFIFO(st.st_mode) ? " is a FIFO" : " is a socket") +
+                   "; give its bytes on standard input with -");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  std::vector<std::uint8_t> data(kMaxPattern + 1);
+  std::size_t have = 0;
+  while (have < data.size()) {
+    const ssize_t got = read(fd, data.data() + have, data.size() - have);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      if (!standardInput) close(fd);
+      throw cannotRead(error);
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  if (!standardInput) close(fd);
+  if (have > kMaxPattern) throw refuse(name + " holds more than 65535 bytes; a pattern holds at most 65535");
+  data.resize(have);
+  return data;
+}
+
 int PatternLoad(const PatternOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
-  std::ifstream file(args.file, std::ios::binary);
-  if (!file) throw CLI::ValidationError("FILE", "cannot read '" + args.file + "'");
-  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (data.size() > 0xFFFF) {
-    throw CLI::ValidationError(
-        "FILE", "'" + args.file + "' holds " + std::to_string(data.size()) + " bytes; a pattern holds at most 65535");
-  }
+  const std::vector<std::uint8_t> data = ReadPatternFile(args.file);
   std::vector<std::uint16_t> clock, run;
   if (!args.loadClock.empty()) clock = ParseValues("--clock", args.loadClock, 0xFFFF);
   const auto param = static_cast<std::uint16_t>(ParseNumber("--param", args.param, 0xFF));
@@ -159,8 +199,8 @@ void AddPatternCommands(Commands &commands) {
   };
   auto *pattern = commands.Group("pattern", "The pattern generator");
 
-  auto *plan = commands.Add("plan", "The step code, loop count and resulting period, without a board",
-                            on(PatternPlan), pattern);
+  auto *plan =
+      commands.Add("plan", "The step code, loop count and resulting period, without a board", on(PatternPlan), pattern);
   plan->add_option("MODE", o->mode, "Mode (0, or nonzero)")->required();
   plan->add_option("TYPE", o->type, "Type, 0 to 5")->required();
   plan->add_option("PERIOD", o->period, "Period, 0 to 65535")->required();
@@ -175,7 +215,7 @@ void AddPatternCommands(Commands &commands) {
   auto *load =
       commands.Add("load", "Load a file of pattern bytes into the board, from address 0", on(PatternLoad), pattern);
   Commands::AddId(load, o->id);
-  load->add_option("FILE", o->file, "File of at most 65535 bytes")->required();
+  load->add_option("FILE", o->file, "File of at most 65535 bytes, or - for standard input")->required();
   load->add_option("--clock", o->loadClock, "Set the clock first: MODE,TYPE,PERIOD")->expected(3)->delimiter(',');
   load->add_option("--param", o->param, "The clock's parameter byte, with --clock")->capture_default_str();
   load->add_option("--run", o->loadRun, "Then start the generator: WORD1,WORD2,WORD3")->expected(3)->delimiter(',');
@@ -186,8 +226,7 @@ void AddPatternCommands(Commands &commands) {
 
   Commands::AddId(commands.Add("stop", "Stop the generator", on(PatternStop), pattern), o->id);
   Commands::AddId(
-      commands.Add("status", "The generator's state, from the link's status lines", on(PatternStatus), pattern),
-      o->id);
+      commands.Add("status", "The generator's state, from the link's status lines", on(PatternStatus), pattern), o->id);
 }
 
 }  // namespace halvexctl

@@ -3,6 +3,7 @@ HALVEX_SIM_DIR the directory of the simulator's libhalvex.so.1."""
 
 import json
 import os
+import resource
 import subprocess
 from typing import NamedTuple, Optional
 
@@ -25,12 +26,18 @@ def halvexctl():
     if not program or not sim:
         pytest.fail("set HALVEXCTL to the program and HALVEX_SIM_DIR to the simulator's library directory")
 
-    def run(*args: str, sim_bus: Optional[str] = None, stdin=None) -> Result:
+    def run(*args: str, sim_bus: Optional[str] = None, stdin=None, input=None, timeout: float = 60,
+            memory_limit: Optional[int] = None) -> Result:
         env = dict(os.environ, LD_LIBRARY_PATH=sim)
         env.pop("HALVEX_SIM", None)
         if sim_bus is not None:
             env["HALVEX_SIM"] = sim_bus
-        done = subprocess.run([program, *args], env=env, capture_output=True, text=True, timeout=60, stdin=stdin)
-        return Result(done.returncode, done.stdout, done.stderr)
+
+        def limit_memory():
+            resource.setrlimit(resource.RLIMIT_AS, (memory_limit, memory_limit))
+
+        done = subprocess.run([program, *args], env=env, capture_output=True, timeout=timeout, stdin=stdin,
+                              input=input, preexec_fn=limit_memory if memory_limit else None)
+        return Result(done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"))
 
     return run

@@ -1,6 +1,8 @@
 """halvexctl on the simulated boards: what a person sees, what a script
 gets with --json, and the exit status."""
 
+import os
+
 import pytest
 
 
@@ -154,6 +156,11 @@ class TestPattern:
         assert halvexctl("pattern", "stop", "0").code == 0
 
 
+def _fifo(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    return tmp_path / "fifo"
+
+
 class TestArguments:
     @pytest.mark.parametrize(
         "args, message",
@@ -180,13 +187,32 @@ class TestArguments:
         assert message in r.err
         assert "Traceback" not in r.err and "terminate" not in r.err
 
-    def test_pattern_files_that_cannot_be_loaded(self, halvexctl, tmp_path):
-        big = tmp_path / "big.bin"
-        big.write_bytes(bytes(65536))
-        r = halvexctl("pattern", "load", "0", str(big))
-        assert (r.code, r.err.strip()) == (2, "halvexctl: FILE: '%s' holds 65536 bytes; a pattern holds at most 65535" % big)
-        r = halvexctl("pattern", "load", "0", str(tmp_path / "missing.bin"))
-        assert r.code == 2 and "FILE: cannot read" in r.err
+    @pytest.mark.parametrize(
+        "make, message",
+        [
+            (lambda t: t / "big.bin", "'{}' holds more than 65535 bytes; a pattern holds at most 65535"),
+            (lambda t: "/dev/zero", "'{}' holds more than 65535 bytes; a pattern holds at most 65535"),
+            (lambda t: t / "missing.bin", "cannot read '{}': No such file or directory"),
+            (lambda t: t, "'{}' is a directory, not a file of pattern bytes"),
+            (_fifo, "'{}' is a FIFO; give its bytes on standard input with -"),
+            (lambda t: "/proc/self/mem", "cannot read '{}': Input/output error"),
+        ],
+        ids=["65536 bytes", "endless", "missing", "directory", "fifo", "unreadable"],
+    )
+    def test_pattern_files_that_cannot_be_loaded(self, halvexctl, tmp_path, make, message):
+        (tmp_path / "big.bin").write_bytes(bytes(65536))
+        path = make(tmp_path)
+        # An endless or huge file is read only up to the limit: quickly, and in little memory.
+        r = halvexctl("pattern", "load", "0", str(path), timeout=20, memory_limit=1 << 30)
+        assert (r.code, r.err.strip()) == (2, "halvexctl: FILE: " + message.format(path))
+
+    def test_a_pattern_from_standard_input(self, halvexctl):
+        r = halvexctl("--json", "pattern", "load", "0", "-", input=bytes(range(40)))
+        assert r.code == 0, r.err
+        assert r.json()["bytes"] == 40
+        r = halvexctl("pattern", "load", "0", "-", input=bytes(70000), timeout=20)
+        assert (r.code, r.err.strip()) == (
+            2, "halvexctl: FILE: standard input holds more than 65535 bytes; a pattern holds at most 65535")
 
     @pytest.mark.parametrize(
         "command",
