@@ -82,9 +82,10 @@ class Board:
             raise InvalidIdError("board %d: DioOpen refused the ID: device IDs are 0 to 127" % id, id, "DioOpen", -1)
         with _native.lock:
             result = _native.library().DioOpen(id)
+            generation = _native.close_all_runs  # a close_all after the lock is given back closes this board
         if result == id and id >= 0:
+            self._generation = generation
             self._open = True
-            self._generation = _native.close_all_runs
             return
         if result == -1:
             raise InvalidIdError("board %d: DioOpen refused the ID: device IDs are 0 to 127" % id, id, "DioOpen", result)

@@ -1,6 +1,7 @@
 """halvex.Board on the simulated boards 0 and 1."""
 
 import threading
+import time
 
 import pytest
 
@@ -184,3 +185,55 @@ class TestLocking:
             assert not done.wait(0.05), "the call ran while the lock was held"
         assert done.wait(10)
         thread.join()
+
+    def test_a_board_opened_while_close_all_runs_never_holds_a_board_it_does_not_have(self, monkeypatch):
+        # Seven threads open and close boards while one calls close_all. A Board
+        # that says it is open must hold its board in the library: checked under
+        # the library lock, so that no close_all can run in between. Each thread
+        # lets the others run as soon as it gives the lock back, where a close_all
+        # is most likely to slip in.
+        ids = [2, 3, 4, 5, 6, 7, 8]
+        monkeypatch.setenv("HALVEX_SIM", ";".join("board:%d" % i for i in ids))
+        monkeypatch.setattr(halvex._native, "lock", _YieldingLock(halvex.library_lock))
+        stop = threading.Event()
+        faults = []
+
+        def opener(device_id):
+            while not stop.is_set():
+                board = halvex.Board(device_id)
+                with halvex.library_lock:
+                    if board.is_open:
+                        try:
+                            board.identity()
+                        except halvex.HalvexError as error:
+                            faults.append(error)
+                            stop.set()
+                board.close()
+
+        def closer():
+            while not stop.is_set():
+                halvex.close_all()
+
+        threads = [threading.Thread(target=opener, args=(i,)) for i in ids] + [threading.Thread(target=closer)]
+        for t in threads:
+            t.start()
+        stop.wait(2)
+        stop.set()
+        for t in threads:
+            t.join(10)
+        assert not faults, faults[0]
+
+
+class _YieldingLock:
+    """The library lock, giving the other threads a turn after each release."""
+
+    def __init__(self, inner):
+        self._inner = inner
+
+    def __enter__(self):
+        self._inner.acquire()
+        return self
+
+    def __exit__(self, *exc):
+        self._inner.release()
+        time.sleep(0.0001)
