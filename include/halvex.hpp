@@ -372,8 +372,8 @@ class Board {
 #endif
   // Starts a run; throws unless the board confirms that the generator started.
   void start_pattern(std::uint16_t word1, std::uint16_t word2, std::uint16_t word3) {
-    RequireOpen("DioPGOut");
     std::lock_guard<std::recursive_mutex> lock(library_mutex());
+    RequireOpen("DioPGOut");
     if (DioPGOut(id_, word1, word2, word3) != 1) {
       throw Error(ErrorKind::not_started, id_, "DioPGOut", 0,
                   detail::BoardName(id_) +
@@ -457,11 +457,13 @@ class Board {
     }
   }
 
-  // One C call under the library's lock; a result other than 1 throws.
+  // One C call under the library's lock; a result other than 1 throws. The
+  // board is checked under the lock too, so that a close_all from another
+  // thread either comes first (not_open) or after the call.
   template <typename F>
   void Call(const char *operation, F &&call) const {
-    RequireOpen(operation);
     std::lock_guard<std::recursive_mutex> lock(library_mutex());
+    RequireOpen(operation);
     const std::int32_t result = call();
     if (result != 1) detail::ThrowNoAnswer(id_, operation, result);
   }

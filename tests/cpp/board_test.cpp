@@ -390,5 +390,44 @@ TEST_F(Locking, CallsFromSeveralThreadsNeverOverlap) {
   EXPECT_FALSE(overlapped);
 }
 
+TEST_F(Locking, ABoardThatCloseAllClosedMeanwhileIsNotOpenRatherThanSilent) {
+  // Four threads read their boards while a fifth keeps calling close_all,
+  // holding the library's lock a little while first so that the readers wait
+  // for it. A read that close_all overtook finds its board closed: not_open,
+  // never a board that did not answer.
+  const std::vector<int> ids{1, 2, 3, 4};
+  for (int id : ids) bus().device(bus().AttachBoard(id)).replies['G'] = {0x12, 0x34};
+  std::atomic<bool> stop{false};
+  std::atomic<int> silent{0};
+  std::atomic<int> overtaken{0};
+  std::vector<std::thread> threads;
+  for (int id : ids) {
+    threads.emplace_back([&, id] {
+      for (int round = 0; round < 2000 && !stop; ++round) {
+        halvex::Board board(id);
+        try {
+          while (!stop) board.read();
+        } catch (const halvex::Error &error) {
+          if (error.kind() == halvex::ErrorKind::not_open) ++overtaken;
+          if (error.kind() == halvex::ErrorKind::no_answer) ++silent;
+        }
+      }
+    });
+  }
+  std::thread closer([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until && silent == 0) {
+      std::lock_guard<std::recursive_mutex> lock(halvex::library_mutex());
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      halvex::Board::close_all();
+    }
+    stop = true;
+  });
+  closer.join();
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(silent, 0) << overtaken << " reads found their board closed";
+  EXPECT_GT(overtaken, 0);
+}
+
 }  // namespace
 }  // namespace scripted
