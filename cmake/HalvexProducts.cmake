@@ -28,6 +28,10 @@ function(halvex_add_library target)
     # beside it, and an import library callers link with.
     halvex_windows_dll(${target})
   else()
+    # The version and the driver, as a note that halvexctl --version reads.
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/device/build_note.cpp)
+    target_compile_definitions(${target} PRIVATE HALVEX_NOTE_VERSION="${PROJECT_VERSION}"
+                                                 HALVEX_NOTE_DRIVER="${ARG_DRIVER}")
     # Only the Dio entry points leave the library.
     target_link_options(${target} PRIVATE
       "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/halvex.map" "LINKER:--no-undefined")

@@ -86,8 +86,8 @@ void AddBoardCommands(Commands &commands) {
   Commands::AddId(commands.Add("info", "Identity and firmware version of one board",
                                [id](Session &s, Output &o) { return Info(*id, s, o); }),
                   *id);
-  Commands::AddId(
-      commands.Add("reset", "Reset a board", [id](Session &s, Output &o) { return Reset(*id, s, o); }), *id);
+  Commands::AddId(commands.Add("reset", "Reset a board", [id](Session &s, Output &o) { return Reset(*id, s, o); }),
+                  *id);
 }
 
 }  // namespace halvexctl

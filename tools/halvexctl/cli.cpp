@@ -55,8 +55,15 @@ void HexDump(Output &out, const std::uint8_t *bytes, std::size_t count, unsigned
   }
 }
 
+std::string Shown(const std::string &text) {
+  if (text.size() <= kShownMax) return text;
+  return text.substr(0, kShownMax - 3) + "...";
+}
+
 unsigned long ParseNumber(const std::string &name, const std::string &text, unsigned long max) {
   std::string digits = text;
+  const bool negative = !digits.empty() && digits[0] == '-';
+  if (negative) digits = digits.substr(1);
   int base = 10;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     base = 16;
@@ -67,14 +74,16 @@ unsigned long ParseNumber(const std::string &name, const std::string &text, unsi
   }
   const std::string valid = base == 16 ? "0123456789abcdefABCDEF" : base == 2 ? "01" : "0123456789";
   if (digits.empty() || digits.find_first_not_of(valid) != std::string::npos) {
-    throw CLI::ValidationError(name, "'" + text + "' is not a number");
+    throw CLI::ValidationError(name, "'" + Shown(text) + "' is not a number");
   }
+  const std::string range = "'" + Shown(text) + "' is out of range: 0 to " + std::to_string(max);
+  if (negative) throw CLI::ValidationError(name, range);
   unsigned long value = 0;
   for (const char c : digits) {
     const unsigned long d =
         static_cast<unsigned long>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);  // the characters were checked above
     if (d > max || value > (max - d) / static_cast<unsigned long>(base)) {
-      throw CLI::ValidationError(name, "'" + text + "' is out of range: 0 to " + std::to_string(max));
+      throw CLI::ValidationError(name, range);
     }
     value = value * static_cast<unsigned long>(base) + d;
   }

@@ -106,6 +106,10 @@ std::string HexList(const Values &values, int digits = 2) {
 // Rows of 16 bytes, each led by its address.
 void HexDump(Output &out, const std::uint8_t *bytes, std::size_t count, unsigned base);
 
+// An argument as messages quote it: at most kShownMax characters.
+constexpr std::size_t kShownMax = 80;
+std::string Shown(const std::string &text);
+
 // A number of at most `max`, for the argument called `name`: decimal, or
 // hexadecimal with 0x, or binary with 0b.
 unsigned long ParseNumber(const std::string &name, const std::string &text, unsigned long max);

@@ -14,8 +14,7 @@ void AddDoctorCommands(Commands &commands) {
         for (const auto &line : report.lines) out.Line(line);
         return report.problems == 0 ? kExitOk : kExitProblems;
       });
-  doctor->add_option("--rules-dir", *rulesDirs, "Look for the udev rule here instead of udev's directories")
-      ->group("");
+  doctor->add_option("--rules-dir", *rulesDirs, "Look for the udev rule here instead of udev's directories")->group("");
 }
 
 }  // namespace halvexctl

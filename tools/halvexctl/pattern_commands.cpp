@@ -60,7 +60,7 @@ int PatternClock(const PatternOptions &args, Session &session, Output &out) {
 std::vector<std::uint8_t> ReadPatternFile(const std::string &path) {
   constexpr std::size_t kMaxPattern = 0xFFFF;
   const bool standardInput = path == "-";
-  const std::string name = standardInput ? "standard input" : "'" + path + "'";
+  const std::string name = standardInput ? "standard input" : "'" + Shown(path) + "'";
   const auto refuse = [](const std::string &why) { return CLI::ValidationError("FILE", why); };
   const auto cannotRead = [&](int error) { return refuse("cannot read " + name + ": " + std::strerror(error)); };
   int fd = STDIN_FILENO;

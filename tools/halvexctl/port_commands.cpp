@@ -19,7 +19,7 @@ PortArg ParsePort(const std::string &text) {
   if (text == "a" || text == "A") return {PortName::A, "port A"};
   if (text == "b" || text == "B") return {PortName::B, "port B"};
   if (text == "12" || text == "e" || text == "E") return {PortName::Twelve, "12-bit port"};
-  throw CLI::ValidationError("PORT", "'" + text + "' is not a port: main, a, b or 12");
+  throw CLI::ValidationError("PORT", "'" + Shown(text) + "' is not a port: main, a, b or 12");
 }
 
 const char *const kPortHelp = "main (the main pair, two bytes), a, b (one byte each), 12 (the main pair as 12 bits)";

@@ -89,6 +89,8 @@ class TestBoardCommands:
             "kind": "no_answer",
             "board": 0,
             "operation": "DioReadA",
+            "result": 0,
+            "exit_status": 1,
         }
 
     def test_a_missing_board_fails_with_status_3_and_a_hint(self, halvexctl):
@@ -178,7 +180,11 @@ class TestArguments:
             (["option", "0"] + ["1"] * 16, "BYTES: at most 15 bytes follow the option letter, not 16"),
             (["option", "0", "--reply", "16"], "--reply: '16' is out of range: 0 to 15"),
             (["frobnicate"], "'frobnicate' is not a command"),
-            ([], "A subcommand is required"),
+            ([], "halvexctl: a command is required"),
+            (["pattern", "frob"], "halvexctl: 'frob' is not a pattern command"),
+            (["info", "-5"], "halvexctl: ID: '-5' is out of range: 0 to 127"),
+            (["write", "0", "a", "-0x1"], "VALUE: '-0x1' is out of range: 0 to 255"),
+            (["info", "0", "extra"], "halvexctl: The following argument was not expected: extra"),
         ],
     )
     def test_bad_arguments_are_named_and_exit_with_2(self, halvexctl, args, message):
@@ -224,3 +230,101 @@ class TestArguments:
         r = halvexctl(*command, "--help")
         assert r.code == 0
         assert ("Usage: halvexctl " + " ".join(command)) in r.out
+
+
+class TestConventions:
+    def test_bare_halvexctl_lists_the_commands(self, halvexctl):
+        r = halvexctl()
+        assert r.code == 2
+        assert "Subcommands:" in r.out and "scan" in r.out
+
+    def test_version_names_the_library_and_its_driver(self, halvexctl):
+        r = halvexctl("--version")
+        assert r.code == 0
+        assert r.out.startswith("halvexctl ")
+        assert ", driver sim," in r.out  # the tests run on the simulator's library
+        v = halvexctl("--version", "--json").json()
+        assert v["driver"] == "sim" and v["library"] == v["halvexctl"]
+        assert v["library_path"].endswith("sim/libhalvex.so.1")
+
+    @pytest.mark.parametrize(
+        "args", [["--json", "info", "0"], ["info", "--json", "0"], ["info", "0", "--json"]])
+    def test_json_anywhere_on_the_line(self, halvexctl, args):
+        r = halvexctl(*args)
+        assert r.code == 0 and r.json()["id"] == 0
+
+    @pytest.mark.parametrize(
+        "args, code, kind",
+        [
+            (["info", "x"], 2, "usage"),
+            ([], 2, "usage"),
+            (["frob"], 2, "usage"),
+            (["info", "7"], 3, "not_found"),
+            (["-c", "info 0; info 7"], 3, "not_found"),
+        ],
+    )
+    def test_every_failure_is_json_with_the_same_exit_status(self, halvexctl, args, code, kind):
+        r = halvexctl("--json", *args)
+        assert r.code == code
+        error = r.out.strip().splitlines()[-1]
+        assert '"error"' in error
+        import json
+        assert json.loads(error)["error"]["kind"] == kind
+        assert json.loads(error)["error"]["exit_status"] == code
+        assert r.err.startswith("halvexctl: ")
+
+    def test_long_arguments_are_cut_in_messages(self, halvexctl):
+        long = "9" * 300
+        for args in (["info", long], ["read", "0", "x" * 300], ["info", "0", "y" * 300], ["f" * 300]):
+            r = halvexctl(*args)
+            assert r.code == 2
+            assert all(len(word) <= 84 for word in r.err.split()), r.err
+
+
+class TestBatch:
+    def test_a_write_is_read_back_in_the_same_run(self, halvexctl):
+        r = halvexctl("-c", "dir 0 main 0xff 0xff; write 0 main 0x55 0xaa; read 0 main")
+        assert r.code == 0, r.err
+        assert r.out.splitlines() == [
+            "main pair direction set: 0xFF 0xFF", "main pair written: 0x55 0xAA", "main pair: 0x55 0xAA"]
+
+    def test_commands_from_standard_input_and_from_a_file(self, halvexctl, tmp_path):
+        text = "# port A drives its pins\ndir 0 a 0xff\nwrite 0 a 0x3c\n\n  read 0 a  # read back\n"
+        r = halvexctl("-f", "-", input=text.encode())
+        assert (r.code, r.out.splitlines()[-1]) == (0, "port A: 0x3C"), r.err
+        script = tmp_path / "batch.txt"
+        script.write_text(text)
+        r = halvexctl("--json", "-f", str(script))
+        assert r.code == 0
+        assert [json_line["values"] for json_line in map(__import__("json").loads, r.out.splitlines())] == [
+            [255], [0x3C], [0x3C]]
+
+    def test_the_first_failure_stops_the_batch_and_gives_the_status(self, halvexctl):
+        r = halvexctl("-c", "info 0; info 9; info 1")
+        assert r.code == 3
+        assert "board 1" not in r.out and "board 0" in r.out
+
+    def test_keep_going_runs_every_command_and_keeps_the_first_failure(self, halvexctl):
+        r = halvexctl("--keep-going", "-c", "read 0 x; info 9; info 1")
+        assert r.code == 2
+        assert "board 1" in r.out and "board 9 was not found" in r.err
+
+    def test_each_board_is_opened_once(self, halvexctl):
+        # The fault strikes the fifth request after an open: DioOpen's, info's
+        # two, read a's, then read b's, but only if the board stayed open.
+        r = halvexctl("-c", "info 0; read 0 a; read 0 b", sim_bus="board:0,drop=5")
+        assert r.code == 1
+        assert r.err.strip() == "halvexctl: board 0 did not answer DioReadB"
+
+    @pytest.mark.parametrize(
+        "args, message",
+        [
+            (["-c", "info 0 'x"], "a quote (') is not closed"),
+            (["-c", "info 0", "info"], "a batch takes no command beside -c or -f"),
+            (["-f", "/nonexistent/batch"], "-f: cannot read"),
+            (["-c"], "-c needs an argument"),
+        ],
+    )
+    def test_bad_batches(self, halvexctl, args, message):
+        r = halvexctl(*args)
+        assert r.code == 2 and message in r.err
