@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -100,6 +101,20 @@ bool InGroup(gid_t gid) {
 
 }  // namespace
 
+std::string UsbIpController(const std::string &sysName) {
+  if (sysName.empty() || sysName.find('/') != std::string::npos) return "";
+  char *real = realpath(("/sys/bus/usb/devices/" + sysName).c_str(), nullptr);
+  if (real == nullptr) return "";
+  const std::string path = real;
+  free(real);
+  // /sys/devices/platform/vhci_hcd.0/usb3/3-1
+  const std::string marker = "/platform/vhci_hcd.";
+  const auto at = path.find(marker);
+  if (at == std::string::npos) return "";
+  const auto start = at + std::string("/platform/").size();
+  return path.substr(start, path.find('/', start) - start);
+}
+
 DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
   DoctorReport report;
   auto &lines = report.lines;
@@ -163,6 +178,12 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
       entry.Set("node", node);
       lines.push_back("bridge " + Hex4(desc.idVendor) + ":" + Hex4(desc.idProduct) + " on bus " + std::to_string(bus) +
                       ", device " + std::to_string(address) + " (" + node + ")");
+      const std::string usbip = UsbIpController(sysName);
+      entry.Set("usbip", usbip.empty() ? Json(nullptr) : Json(usbip));
+      if (!usbip.empty()) {
+        lines.push_back("  reached over USB/IP (" + usbip +
+                        "): plugged into another machine or served by a program here; `usbip port` shows where");
+      }
       const bool known =
           std::find(std::begin(kKnownProducts), std::end(kKnownProducts), desc.idProduct) != std::end(kKnownProducts);
       if (!known) {

@@ -22,6 +22,13 @@ struct DoctorReport {
 // directories.
 DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs);
 
+// The USB/IP virtual host controller ("vhci_hcd.0") through which the kernel
+// reaches the USB device of this sysfs name ("3-1", "1-1.2"); empty when the
+// device is on a controller of this machine or is not there. Such a device
+// is plugged into another machine (or served by a program on this one), and
+// every exchange with it crosses the network.
+std::string UsbIpController(const std::string &sysName);
+
 }  // namespace halvexctl
 
 #endif  // HALVEXCTL_DOCTOR_H
