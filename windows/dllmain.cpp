@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "device/device.h"
+#include "trace/trace.h"
 
 namespace halvex {
 
@@ -16,8 +17,15 @@ uint32_t CurrentProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()
 // never fails because of it.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   switch (reason) {
-    case DLL_PROCESS_ATTACH: halvex::OnProcessAttach(); break;
-    case DLL_PROCESS_DETACH: halvex::OnProcessDetach(); break;
+    case DLL_PROCESS_ATTACH:
+      halvex::trace::Load();
+      halvex::OnProcessAttach();
+      break;
+    case DLL_PROCESS_DETACH:
+      halvex::trace::BeginUnload();
+      halvex::OnProcessDetach();
+      halvex::trace::EndUnload();
+      break;
     default: break;
   }
   return TRUE;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "device/link.h"
-#include "driver/d2xx.h"
+#include "driver/seam.h"
 
 namespace halvex {
 

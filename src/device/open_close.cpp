@@ -3,6 +3,7 @@
 
 #include "device/device.h"
 #include "halvex.h"
+#include "trace/trace.h"
 
 namespace halvex {
 namespace {
@@ -78,6 +79,7 @@ using namespace halvex;
 extern "C" {
 
 HALVEX_API int32_t HALVEX_CALL DioOpen(int32_t id) {
+  HALVEX_TRACE_ENTRY(DioOpen, id);
   if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return -1;
   if (LookupSlot(id) != nullptr) return -2;
   uint32_t count = 0;
@@ -89,12 +91,14 @@ HALVEX_API int32_t HALVEX_CALL DioOpen(int32_t id) {
 }
 
 HALVEX_API int32_t HALVEX_CALL DioClose(int32_t id) {
+  HALVEX_TRACE_ENTRY(DioClose, id);
   if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return 0;
   DeviceSlot *slot = LookupSlot(id);
   return slot == nullptr ? 1 : Close(*slot);
 }
 
 HALVEX_API int32_t HALVEX_CALL DioCloseAll(void) {
+  HALVEX_TRACE_ENTRY(DioCloseAll);
   int32_t result = 1;
   for (DeviceSlot &slot : DeviceTable) {
     if (slot.id != -1) result &= Close(slot);
@@ -103,6 +107,7 @@ HALVEX_API int32_t HALVEX_CALL DioCloseAll(void) {
 }
 
 HALVEX_API int32_t HALVEX_CALL DioGetID(int32_t id, int32_t *idByte, int32_t *idByte2) {
+  HALVEX_TRACE_ENTRY(DioGetID, id, idByte, idByte2);
   CommandBuffer[0] = kIdentity;
   if (!Exchange(id, 1, 2)) {
     *idByte = -1;
@@ -114,6 +119,7 @@ HALVEX_API int32_t HALVEX_CALL DioGetID(int32_t id, int32_t *idByte, int32_t *id
 }
 
 HALVEX_API int32_t HALVEX_CALL DioGetVersion(int32_t id) {
+  HALVEX_TRACE_ENTRY(DioGetVersion, id);
   CommandBuffer[0] = kVersion;
   if (!Exchange(id, 1, 4)) return 0;
   const uint32_t version = uint32_t{ReplyBuffer[0]} << 24 | uint32_t{ReplyBuffer[1]} << 16 |
@@ -122,6 +128,7 @@ HALVEX_API int32_t HALVEX_CALL DioGetVersion(int32_t id) {
 }
 
 HALVEX_API int32_t HALVEX_CALL DioReset(int32_t id) {
+  HALVEX_TRACE_ENTRY(DioReset, id);
   CommandBuffer[0] = kReset;
   return Exchange(id, 1, 1) ? 1 : 0;
 }

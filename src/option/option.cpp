@@ -4,6 +4,7 @@
 
 #include "device/device.h"
 #include "halvex.h"
+#include "trace/trace.h"
 
 using namespace halvex;
 
@@ -37,6 +38,7 @@ extern "C" {
 
 HALVEX_API int32_t HALVEX_CALL DioOption(int32_t id, int32_t requestLength, const uint8_t *requestBytes,
                                          int32_t replyLength, uint8_t *replyBytes) {
+  HALVEX_TRACE_ENTRY(DioOption, id, requestLength, requestBytes, replyLength, replyBytes);
   const uint32_t n = static_cast<uint32_t>(requestLength);
   const uint32_t m = static_cast<uint32_t>(replyLength);
   if (n > kMaxOptionBytes) return -1;
@@ -50,23 +52,27 @@ HALVEX_API int32_t HALVEX_CALL DioOption(int32_t id, int32_t requestLength, cons
 }
 
 HALVEX_API int32_t HALVEX_CALL DioGetSRAM(int32_t id, int32_t address, uint8_t *sramBuffer) {
+  HALVEX_TRACE_ENTRY(DioGetSRAM, id, address, sramBuffer);
   uint8_t arguments[3] = {0, 0, 0x00};
   PutLow16(arguments, static_cast<uint32_t>(address));
   return Maintain(id, kReadSram, arguments, sramBuffer) ? 1 : 0;
 }
 
 HALVEX_API int32_t HALVEX_CALL DioGetRegis(int32_t id, uint8_t *registerBuffer) {
+  HALVEX_TRACE_ENTRY(DioGetRegis, id, registerBuffer);
   const uint8_t arguments[1] = {0x00};
   return Maintain(id, kReadRegisters, arguments, registerBuffer) ? 1 : 0;
 }
 
 HALVEX_API int32_t HALVEX_CALL DioGetIO(int32_t id, uint8_t ioAddress, uint8_t *ioValue) {
+  HALVEX_TRACE_ENTRY(DioGetIO, id, ioAddress, ioValue);
   if (!Maintain(id, kReadIo, &ioAddress, ReplyBuffer)) return 0;
   *ioValue = ReplyBuffer[0];
   return 1;
 }
 
 HALVEX_API int32_t HALVEX_CALL DioRunBTLD(int32_t id, const char *bootText) {
+  HALVEX_TRACE_ENTRY(DioRunBTLD, id, bootText);
   return Maintain(id, kStartBootLoader, bootText, ReplyBuffer) ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 // Starting, stopping and polling the pattern generator.
 #include "device/device.h"
 #include "halvex.h"
+#include "trace/trace.h"
 
 using namespace halvex;
 
@@ -27,6 +28,7 @@ static_assert(GeneratorState(0x10) == 0 && GeneratorState(0xFF20) == 64 && Gener
 extern "C" {
 
 HALVEX_API int32_t HALVEX_CALL DioPGOut(int32_t id, uint16_t word1, uint16_t word2, uint16_t word3) {
+  HALVEX_TRACE_ENTRY(DioPGOut, id, word1, word2, word3);
   CommandBuffer[0] = kStartRun;
   CommandBuffer[1] = 0x01;
   PutLow16(CommandBuffer + 2, word1);
@@ -36,11 +38,13 @@ HALVEX_API int32_t HALVEX_CALL DioPGOut(int32_t id, uint16_t word1, uint16_t wor
 }
 
 HALVEX_API int32_t HALVEX_CALL DioPGStop(int32_t id) {
+  HALVEX_TRACE_ENTRY(DioPGStop, id);
   CommandBuffer[0] = kStopRun;
   return Exchange(id, 1, 0) ? 1 : 0;
 }
 
 HALVEX_API int32_t HALVEX_CALL DioPGStatus(int32_t id, uint16_t *status) {
+  HALVEX_TRACE_ENTRY(DioPGStatus, id, status);
   const DeviceSlot *slot = LookupSlot(id);
   if (slot == nullptr) return 0;
   uint32_t modemStatus = 0;
@@ -50,11 +54,13 @@ HALVEX_API int32_t HALVEX_CALL DioPGStatus(int32_t id, uint16_t *status) {
 }
 
 HALVEX_API int32_t HALVEX_CALL DioPGClrStatus(int32_t id) {
+  HALVEX_TRACE_ENTRY(DioPGClrStatus, id);
   CommandBuffer[0] = kClearStatus;
   return Exchange(id, 1, 1) ? 1 : 0;
 }
 
 HALVEX_API int32_t HALVEX_CALL DioSetStatus(int32_t id, int32_t value) {
+  HALVEX_TRACE_ENTRY(DioSetStatus, id, value);
   CommandBuffer[0] = kSetStatus;
   CommandBuffer[1] = static_cast<uint8_t>(value);
   return Exchange(id, 2, 0) ? 1 : 0;

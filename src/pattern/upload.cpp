@@ -4,6 +4,7 @@
 
 #include "device/device.h"
 #include "halvex.h"
+#include "trace/trace.h"
 
 using namespace halvex;
 
@@ -12,6 +13,7 @@ constexpr uint8_t kUpload = 0x60;
 }  // namespace
 
 extern "C" HALVEX_API int32_t HALVEX_CALL DioPGSetData(int32_t id, uint16_t length, const uint8_t *data) {
+  HALVEX_TRACE_ENTRY(DioPGSetData, id, length, data);
   if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return 0;
   // Longer than the CommandBuffer: the upload has a buffer of its own.
   uint8_t request[kUploadHeaderBytes + kUploadChunkBytes];

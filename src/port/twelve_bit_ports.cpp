@@ -5,6 +5,7 @@
 #include "halvex.h"
 #include "port/port_shapes.h"
 #include "port/twelve_bit.h"
+#include "trace/trace.h"
 
 namespace halvex::port {
 namespace {
@@ -44,25 +45,35 @@ using namespace halvex::port;
 extern "C" {
 
 HALVEX_API int32_t HALVEX_CALL DioSetDirE(int32_t id, uint16_t v) {
+  HALVEX_TRACE_ENTRY(DioSetDirE, id, v);
   return Command<Main(kSetDir)>(id, Low6(v), High6(v));
 }
-HALVEX_API int32_t HALVEX_CALL DioReadE(int32_t id, uint16_t *o) { return ReadJoined<Main(kRead)>(id, kReadEPairs, o); }
+HALVEX_API int32_t HALVEX_CALL DioReadE(int32_t id, uint16_t *o) {
+  HALVEX_TRACE_ENTRY(DioReadE, id, o);
+  return ReadJoined<Main(kRead)>(id, kReadEPairs, o);
+}
 HALVEX_API int32_t HALVEX_CALL DioReadEL(int32_t id, uint16_t *o1, uint16_t *o2, uint16_t *o3) {
+  HALVEX_TRACE_ENTRY(DioReadEL, id, o1, o2, o3);
   return ReadJoined<Main(kReadL)>(id, kReadELPairs, o1, o2, o3);
 }
 HALVEX_API int32_t HALVEX_CALL DioWriteE(int32_t id, uint16_t v) {
+  HALVEX_TRACE_ENTRY(DioWriteE, id, v);
   return Command<Main(kWrite)>(id, Low6(v), High6(v));
 }
 HALVEX_API int32_t HALVEX_CALL DioWriteEL(int32_t id, uint16_t v1, uint16_t v2) {
+  HALVEX_TRACE_ENTRY(DioWriteEL, id, v1, v2);
   return Command<Main(kWriteL)>(id, Low6(v1), High6(v1), Low6(v2), High6(v2));
 }
 HALVEX_API int32_t HALVEX_CALL DioSetLevelE(int32_t id, uint16_t v1, uint16_t v2) {
+  HALVEX_TRACE_ENTRY(DioSetLevelE, id, v1, v2);
   return Command<Main(kSetLevel)>(id, Low6(v1), High6(v1), Low6(v2), High6(v2));
 }
 HALVEX_API int32_t HALVEX_CALL DioReadLevelE(int32_t id, uint16_t *o1, uint16_t *o2) {
+  HALVEX_TRACE_ENTRY(DioReadLevelE, id, o1, o2);
   return ReadJoined<Main(kReadLevel)>(id, kReadLevelEPairs, o1, o2);
 }
 HALVEX_API int32_t HALVEX_CALL DioClrLevelE(int32_t id, uint16_t v) {
+  HALVEX_TRACE_ENTRY(DioClrLevelE, id, v);
   return Command<Main(kClrLevel)>(id, Low6(v), High6(v));
 }
 

@@ -1,0 +1,115 @@
+"""The wire trace (HALVEX_TRACE) of programs on the simulator build."""
+
+import os
+import re
+import subprocess
+
+import pytest
+
+DEMO = os.environ.get("HALVEX_DEMO", "")
+CRASH = os.environ.get("HALVEX_CRASH_AFTER_WRITE", "")
+SIM_DIR = os.environ.get("HALVEX_SIM_DIR", "")
+
+pytestmark = pytest.mark.skipif(not (DEMO and SIM_DIR), reason="needs the demo and the simulator build")
+
+OPERATION = re.compile(r"^\d+\.\d{6}   (FT_\w+)( \S+)* -> \d+( .*)? \+\d+us$")
+ENTER = re.compile(r"^\d+\.\d{6} > (Dio\w+|\(unload\))\((.*)\)$|^\d+\.\d{6} > \(unload\)$")
+LEAVE = re.compile(r"^\d+\.\d{6} < (Dio\w+ = -?\d+|\(unload\))$")
+
+
+def run(program, env_extra, check=True):
+    env = dict(os.environ, LD_LIBRARY_PATH=SIM_DIR)
+    env.pop("HALVEX_TRACE", None)
+    env.pop("HALVEX_SIM", None)
+    env.update(env_extra)
+    result = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+    if check:
+        assert result.returncode == 0, result.stdout + result.stderr
+    return result
+
+
+def results(stdout):
+    """The demo's call lines with their results, without the header."""
+    return [line for line in stdout.splitlines() if line.startswith("  Dio")]
+
+
+@pytest.fixture(scope="module")
+def demo_trace(tmp_path_factory):
+    path = tmp_path_factory.mktemp("trace") / "demo.trace"
+    out = run(DEMO, {"HALVEX_TRACE": str(path)})
+    return path, out
+
+
+def test_the_first_line_names_the_format_and_the_library_version(demo_trace):
+    path, _ = demo_trace
+    first = path.read_text().splitlines()[0]
+    assert re.fullmatch(r"halvex-trace 1 halvex \d+\.\d+\.\d+", first)
+
+
+def test_every_line_is_an_entry_point_its_result_or_an_operation(demo_trace):
+    path, _ = demo_trace
+    lines = path.read_text().splitlines()[1:]
+    depth = 0
+    for number, line in enumerate(lines, start=2):
+        if ENTER.match(line):
+            assert depth == 0, f"line {number} opens an entry point inside another: {line}"
+            depth = 1
+        elif LEAVE.match(line):
+            assert depth == 1, f"line {number} closes what was not opened: {line}"
+            depth = 0
+        else:
+            assert OPERATION.match(line), f"line {number} is malformed: {line!r}"
+            assert depth == 1, f"line {number} is an operation outside an entry point: {line}"
+    assert depth == 0
+
+
+def test_the_demo_traced_gives_what_it_gives_untraced(demo_trace):
+    _, traced = demo_trace
+    plain = run(DEMO, {})
+    assert results(traced.stdout) == results(plain.stdout)
+    assert len(results(plain.stdout)) == 90
+    assert traced.stderr == ""
+
+
+def test_an_entry_point_stands_above_its_operations(demo_trace):
+    path, _ = demo_trace
+    text = path.read_text()
+    # DioWriteA(0, 0x3C): port A's write letter Q and the value, then the
+    # acknowledgement.
+    match = re.search(
+        r"> DioWriteA\(0, 0x3c\)\n"
+        r"\S+   FT_Write h=0x[0-9a-f]+ n=2 \[51 3c\] -> 0 written=2 \+\d+us\n"
+        r"\S+   FT_Read h=0x[0-9a-f]+ n=1 -> 0 read=1 \[[0-9a-f]{2}\] \+\d+us\n"
+        r"\S+ < DioWriteA = 1\n",
+        text,
+    )
+    assert match, "DioWriteA(0, 0x3C) and its write and read not found"
+    # Every entry point the demo calls is there, each opened and closed: its
+    # 90 reported calls and the status polls of its waits.
+    opened = re.findall(r"^\S+ > (Dio\w+)\(", text, re.M)
+    closed = re.findall(r"^\S+ < (Dio\w+) = -?\d+$", text, re.M)
+    assert opened == closed and len(opened) > 90
+
+
+def test_a_trace_survives_a_crash_up_to_the_last_completed_entry_point(tmp_path):
+    path = tmp_path / "crash.trace"
+    result = run(CRASH, {"HALVEX_TRACE": str(path)}, check=False)
+    assert result.returncode != 0
+    lines = path.read_text().splitlines()
+    assert lines[-1].endswith("< DioWriteA = 1"), lines[-3:]
+    assert any("FT_Write" in line and "[51 55]" in line for line in lines)
+
+
+def test_a_trace_file_that_cannot_be_opened_is_reported_once_and_the_library_works_on(tmp_path):
+    path = tmp_path / "no-such-directory" / "demo.trace"
+    traced = run(DEMO, {"HALVEX_TRACE": str(path)})
+    lines = traced.stderr.splitlines()
+    assert len(lines) == 1, traced.stderr
+    assert str(path) in lines[0] and "No such file or directory" in lines[0]
+    assert results(traced.stdout) == results(run(DEMO, {}).stdout)
+
+
+def test_a_dash_sends_the_trace_to_standard_error():
+    traced = run(DEMO, {"HALVEX_TRACE": "-"})
+    assert traced.stderr.startswith("halvex-trace 1 ")
+    assert "> DioOpen(0)\n" in traced.stderr
