@@ -7,7 +7,8 @@ namespace halvex::sim {
 
 const char *const kAcceptedForm =
     "items separated by ';': board:ID[,serial=TEXT][,id2=N][,fw=A.B.C.D][,desc=TEXT][,inputs=A.B.C.D]"
-    "[,drop=K[-L]][,partial=K[-L]][,unplug=K] | device:DESCRIPTION[,serial=TEXT] | timing | none";
+    "[,drop=K[-L]][,partial=K[-L]][,unplug=K] | device:DESCRIPTION[,serial=TEXT] | timing | none | vcd=PATH"
+    " | replay:PATH (alone or with timing)";
 
 namespace {
 
@@ -233,6 +234,17 @@ ParseResult ParseBus(std::string_view text) {
       result.bus.timing = true;
     } else if (item == "none") {
       none = true;
+    } else if (item.substr(0, 7) == "replay:" || item.substr(0, 4) == "vcd=") {
+      const bool replay = item[0] == 'r';
+      std::string &path = replay ? result.bus.replay : result.bus.vcd;
+      const std::string_view value = Trim(item.substr(replay ? 7 : 4));
+      if (value.empty()) {
+        error = "no path";
+      } else if (!path.empty()) {
+        error = "given twice";
+      } else {
+        path = std::string(value);
+      }
     } else if (item.substr(0, 6) == "board:" || item.substr(0, 7) == "device:") {
       if (result.bus.devices.size() == kMaxDevices) {
         error = "more than " + std::to_string(kMaxDevices) + " devices";
@@ -249,6 +261,15 @@ ParseResult ParseBus(std::string_view text) {
       result.bus = BusLayout{};
       return result;
     }
+  }
+  if (!result.bus.replay.empty() && (none || !result.bus.devices.empty() || !result.bus.vcd.empty())) {
+    result.error = "a replay takes its devices from the trace: it goes with timing alone";
+    result.bus = BusLayout{};
+    return result;
+  }
+  if (!result.bus.replay.empty()) {
+    result.ok = true;
+    return result;
   }
   if (none && !result.bus.devices.empty()) {
     result.error = "\"none\" together with devices";

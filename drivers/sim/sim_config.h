@@ -34,6 +34,8 @@ struct DeviceEntry {
 struct BusLayout {
   std::vector<DeviceEntry> devices;
   bool timing = false;  // replies and time-outs take their real time
+  std::string replay;   // a wire trace to play back instead of the devices (docs/trace.md)
+  std::string vcd;      // where the boards' pins are written as a value change dump
 };
 
 struct ParseResult {

@@ -15,6 +15,7 @@
 #include "board_model.h"
 #include "device/link.h"
 #include "driver/d2xx.h"
+#include "replay.h"
 #include "sim_config.h"
 
 #ifdef _WIN32
@@ -78,6 +79,8 @@ class Bus {
   void EnsureBuilt() {
     if (!built_) Refresh();
   }
+  // The trace played back instead of the devices, if HALVEX_SIM names one.
+  Replay *replay() { return replay_.get(); }
 
   uint32_t Count() const {
     uint32_t n = 0;
@@ -160,6 +163,13 @@ class Bus {
     }
     timing_ = parsed.bus.timing;
     lastReal_ = std::chrono::steady_clock::now();
+    replay_.reset();
+    if (!parsed.bus.replay.empty()) {
+      // A trace that cannot be read leaves a replay that fails every operation.
+      replay_ = std::make_unique<Replay>();
+      replay_->Load(parsed.bus.replay, timing_ ? &SleepUs : nullptr);
+      return;
+    }
     for (DeviceEntry &entry : parsed.bus.devices) {
       Attached dev;
       if (entry.board) {
@@ -172,6 +182,7 @@ class Bus {
   }
 
   std::vector<Attached> devices_;
+  std::unique_ptr<Replay> replay_;
   bool built_ = false;
   bool timing_ = false;
   std::string source_;
@@ -182,6 +193,11 @@ class Bus {
 Bus &bus() {
   static Bus *instance = new Bus;  // never destroyed: the library closes its boards when it is unloaded
   return *instance;
+}
+
+Replay *Replaying() {
+  bus().EnsureBuilt();
+  return bus().replay();
 }
 
 // The device of a handle for an operation on the link: FT_INVALID_HANDLE for a
@@ -205,13 +221,16 @@ void CopyString(char *to, const std::string &from, std::size_t room) {
 using halvex::sim::Attached;
 using halvex::sim::bus;
 using halvex::sim::Lookup;
+using halvex::sim::Replay;
+using halvex::sim::Replaying;
 
 extern "C" {
 
 FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
+  bus().Refresh();
+  if (Replay *r = Replaying()) return r->ListDevices(count, flags);
   (void)unused;
   if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return FT_INVALID_PARAMETER;
-  bus().Refresh();
   bus().Sync();
   const uint32_t n = bus().Count();
   std::memcpy(count, &n, sizeof n);
@@ -219,12 +238,14 @@ FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
 }
 
 FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
+  if (Replay *r = Replaying()) return r->Open(deviceIndex, handle);
   bus().EnsureBuilt();
   bus().Sync();
   return bus().Open(deviceIndex, handle);
 }
 
 FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint32_t writeTimeoutMs) {
+  if (Replay *r = Replaying()) return r->SetTimeouts(handle, readTimeoutMs, writeTimeoutMs);
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
@@ -235,6 +256,7 @@ FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint3
 
 FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint32_t *usbId, char *serial,
                                    char *description, void *unused) {
+  if (Replay *r = Replaying()) return r->GetDeviceInfo(handle, deviceType, usbId, serial, description);
   (void)unused;
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
@@ -247,6 +269,7 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
 }
 
 FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
+  if (Replay *r = Replaying()) return r->SetLatencyTimer(handle, latencyMs);
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
@@ -255,6 +278,7 @@ FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
 }
 
 FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_t xoff) {
+  if (Replay *r = Replaying()) return r->SetFlowControl(handle, flow, xon, xoff);
   (void)flow;
   (void)xon;
   (void)xoff;
@@ -263,6 +287,7 @@ FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon
 }
 
 FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
+  if (Replay *r = Replaying()) return r->SetBaudRate(handle, baud);
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
@@ -272,6 +297,7 @@ FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {
 }
 
 FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength, uint8_t stopBits, uint8_t parity) {
+  if (Replay *r = Replaying()) return r->SetDataCharacteristics(handle, wordLength, stopBits, parity);
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
@@ -285,11 +311,13 @@ FT_STATUS FT_CALL FT_SetDataCharacteristics(FT_HANDLE handle, uint8_t wordLength
 }
 
 FT_STATUS FT_CALL FT_SetDtr(FT_HANDLE handle) {
+  if (Replay *r = Replaying()) return r->SetDtr(handle);
   Attached *dev = nullptr;
   return Lookup(handle, dev);
 }
 
 FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *written) {
+  if (Replay *r = Replaying()) return r->Write(handle, buffer, length, written);
   Attached *dev = nullptr;
   FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
@@ -316,6 +344,7 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
 }
 
 FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *received) {
+  if (Replay *r = Replaying()) return r->Read(handle, buffer, length, received);
   Attached *dev = nullptr;
   FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
@@ -345,6 +374,7 @@ FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint3
 }
 
 FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
+  if (Replay *r = Replaying()) return r->GetModemStatus(handle, modemStatus);
   Attached *dev = nullptr;
   const FT_STATUS status = Lookup(handle, dev);
   if (status != FT_OK) return status;
@@ -357,6 +387,7 @@ FT_STATUS FT_CALL FT_GetModemStatus(FT_HANDLE handle, uint32_t *modemStatus) {
 }
 
 FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
+  if (Replay *r = Replaying()) return r->Close(handle);
   bus().Sync();
   Attached *dev = bus().Find(handle);
   if (dev == nullptr) return FT_INVALID_HANDLE;

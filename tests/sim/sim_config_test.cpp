@@ -37,6 +37,20 @@ TEST(SimConfig, NoneAttachesNothing) {
   EXPECT_TRUE(r.bus.devices.empty());
 }
 
+TEST(SimConfig, AReplayTakesItsDevicesFromTheTraceAndAWaveformGoesWithBoards) {
+  const ParseResult replay = ParseBus("timing; replay:/tmp/a b.trace");
+  ASSERT_TRUE(replay.ok) << replay.error;
+  EXPECT_EQ(replay.bus.replay, "/tmp/a b.trace");
+  EXPECT_TRUE(replay.bus.timing);
+  EXPECT_TRUE(replay.bus.devices.empty());
+
+  const ParseResult vcd = ParseBus("board:3;vcd=pins.vcd");
+  ASSERT_TRUE(vcd.ok) << vcd.error;
+  EXPECT_EQ(vcd.bus.vcd, "pins.vcd");
+  ASSERT_EQ(vcd.bus.devices.size(), 1u);
+  EXPECT_TRUE(ParseBus("vcd=pins.vcd").bus.devices.size() == 3u);
+}
+
 TEST(SimConfig, BoardsAndDevicesTakeTheirOptions) {
   const ParseResult r = ParseBus(
       " board:3, serial=LAB3 ,id2=0x5A,fw=2.0.0.1 ; device:USB Serial Port,serial=X1;"
@@ -99,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"board:1,partial=x", "partial \"x\""}, Malformed{"board:1,unplug=0", "unplug \"0\""},
         Malformed{"device:", "description \"\""}, Malformed{"device:PORTBOX,drop=2", "a device takes only serial="},
         Malformed{"device:bad\x01name", "description \"bad\\x01name\""},
-        Malformed{"none;board:1", "\"none\" together with devices"},
+        Malformed{"none;board:1", "\"none\" together with devices"}, Malformed{"replay:", "no path in \"replay:\""},
+        Malformed{"vcd= ", "no path"}, Malformed{"vcd=a;vcd=b", "given twice in \"vcd=b\""},
+        Malformed{"replay:t;board:1", "a replay takes its devices from the trace"},
+        Malformed{"replay:t;vcd=w", "a replay takes its devices from the trace"},
         Malformed{"board:0;board:1;board:2;board:3;board:4;board:5;board:6;board:7;board:8;"
                   "board:9;board:10;board:11;board:12;board:13;board:14;board:15;board:16",
                   "more than 16 devices"}));

@@ -3,11 +3,12 @@
 import os
 import re
 import subprocess
+import time
 
 import pytest
 
 DEMO = os.environ.get("HALVEX_DEMO", "")
-CRASH = os.environ.get("HALVEX_CRASH_AFTER_WRITE", "")
+PROBE = os.environ.get("HALVEX_TRACE_PROBE", "")
 SIM_DIR = os.environ.get("HALVEX_SIM_DIR", "")
 
 pytestmark = pytest.mark.skipif(not (DEMO and SIM_DIR), reason="needs the demo and the simulator build")
@@ -17,12 +18,12 @@ ENTER = re.compile(r"^\d+\.\d{6} > (Dio\w+|\(unload\))\((.*)\)$|^\d+\.\d{6} > \(
 LEAVE = re.compile(r"^\d+\.\d{6} < (Dio\w+ = -?\d+|\(unload\))$")
 
 
-def run(program, env_extra, check=True):
+def run(program, env_extra, check=True, args=()):
     env = dict(os.environ, LD_LIBRARY_PATH=SIM_DIR)
     env.pop("HALVEX_TRACE", None)
     env.pop("HALVEX_SIM", None)
     env.update(env_extra)
-    result = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+    result = subprocess.run([program, *args], env=env, capture_output=True, text=True, timeout=60)
     if check:
         assert result.returncode == 0, result.stdout + result.stderr
     return result
@@ -93,7 +94,7 @@ def test_an_entry_point_stands_above_its_operations(demo_trace):
 
 def test_a_trace_survives_a_crash_up_to_the_last_completed_entry_point(tmp_path):
     path = tmp_path / "crash.trace"
-    result = run(CRASH, {"HALVEX_TRACE": str(path)}, check=False)
+    result = run(PROBE, {"HALVEX_TRACE": str(path)}, check=False, args=("0x55", "crash"))
     assert result.returncode != 0
     lines = path.read_text().splitlines()
     assert lines[-1].endswith("< DioWriteA = 1"), lines[-3:]
@@ -113,3 +114,83 @@ def test_a_dash_sends_the_trace_to_standard_error():
     traced = run(DEMO, {"HALVEX_TRACE": "-"})
     assert traced.stderr.startswith("halvex-trace 1 ")
     assert "> DioOpen(0)\n" in traced.stderr
+
+
+# Replay: HALVEX_SIM=replay:PATH.
+
+
+def test_the_demo_replayed_from_its_trace_gives_the_same_90_results(demo_trace):
+    path, traced = demo_trace
+    replayed = run(DEMO, {"HALVEX_SIM": f"replay:{path}"})
+    assert replayed.stderr == ""
+    assert len(results(replayed.stdout)) == 90
+    assert results(replayed.stdout) == results(traced.stdout)
+
+
+def test_a_replay_keeps_the_recorded_time_under_timing(tmp_path):
+    # Recorded under timing, an open and a write take the wire's time; the
+    # replay under timing takes it again, the replay without it does not.
+    path = tmp_path / "timed.trace"
+    run(PROBE, {"HALVEX_TRACE": str(path), "HALVEX_SIM": "timing"}, args=("0x3c",))
+    recorded = sum(int(m) for m in re.findall(r" \+(\d+)us$", path.read_text(), re.M))
+    assert recorded > 10000
+
+    def elapsed(sim):
+        start = time.monotonic()
+        out = run(PROBE, {"HALVEX_SIM": sim}, args=("0x3c",))
+        assert out.stderr == ""
+        return time.monotonic() - start
+
+    assert elapsed(f"timing;replay:{path}") >= recorded / 1e6
+    assert elapsed(f"replay:{path}") < recorded / 1e6
+
+
+def test_a_changed_program_stops_the_replay_at_the_line_it_departs_from(tmp_path):
+    path = tmp_path / "probe.trace"
+    recorded = run(PROBE, {"HALVEX_TRACE": str(path)}, args=("0x3c",))
+    lines = path.read_text().splitlines()
+    departs = next(n for n, line in enumerate(lines, start=1) if "FT_Write" in line and "[51 3c]" in line)
+
+    same = run(PROBE, {"HALVEX_SIM": f"replay:{path}"}, args=("0x3c",))
+    assert same.stdout == recorded.stdout and same.stderr == ""
+
+    changed = run(PROBE, {"HALVEX_SIM": f"replay:{path}"}, args=("0x3d",))
+    message = changed.stderr.splitlines()
+    assert message[0] == f"halvex replay: the program departs from the trace {path} at line {departs}"
+    assert re.fullmatch(r"  recorded: FT_Write h=0x[0-9a-f]+ n=2 \[51 3c\]", message[1])
+    assert re.fullmatch(r"  actual:   FT_Write h=0x[0-9a-f]+ n=2 \[51 3d\]", message[2])
+    assert len(message) == 4, "the departure is reported once"
+    # The write and everything after it fail.
+    assert changed.stdout.splitlines() == [
+        "DioOpen 0",
+        "DioSetDirA 1",
+        "DioWriteA 0",
+        "DioReadA 0 0x00",
+        "DioClose 0",
+    ]
+
+
+def test_a_program_that_goes_on_past_the_trace_fails_from_there(tmp_path):
+    path = tmp_path / "crash.trace"
+    run(PROBE, {"HALVEX_TRACE": str(path)}, check=False, args=("0x3c", "crash"))
+    replayed = run(PROBE, {"HALVEX_SIM": f"replay:{path}"}, args=("0x3c",))
+    assert "goes on after the last operation of the trace" in replayed.stderr
+    assert "actual:   FT_Write" in replayed.stderr
+    assert "DioReadA 0 0x00" in replayed.stdout
+
+
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (None, "cannot read the trace"),
+        ("something else\n", "is no trace of format halvex-trace 1"),
+        ("halvex-trace 2 halvex 9.0.0\n", "is no trace of format halvex-trace 1"),
+    ],
+)
+def test_a_trace_that_cannot_be_played_fails_every_operation(tmp_path, content, message):
+    path = tmp_path / "bad.trace"
+    if content is not None:
+        path.write_text(content)
+    out = run(PROBE, {"HALVEX_SIM": f"replay:{path}"}, args=("0x3c",))
+    assert message in out.stderr
+    assert out.stdout.splitlines()[0] == "DioOpen -3"

@@ -83,4 +83,10 @@ if(TARGET demo AND TARGET halvex_sim_ftd2xx)
   add_test(NAME windows.demo COMMAND ${HALVEX_WINE} ${demo_dir}/demo.exe)
   set_tests_properties(windows.demo PROPERTIES
     ENVIRONMENT "${wine_environment}" FIXTURES_REQUIRED wineprefix TIMEOUT 300)
+  # The same traced with HALVEX_TRACE, and replayed from the trace.
+  add_test(NAME windows.trace
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/check-trace.sh ${HALVEX_WINE} ${demo_dir}/demo.exe
+            ${PROJECT_BINARY_DIR}/wine/trace)
+  set_tests_properties(windows.trace PROPERTIES
+    ENVIRONMENT "${wine_environment}" FIXTURES_REQUIRED wineprefix TIMEOUT 300)
 endif()
