@@ -2,9 +2,11 @@
 //
 // The core calls only these. Exactly one implementation is linked into each
 // product: the vendor's D2XX library, the simulated bus (drivers/sim), the
-// libftdi1 layer (drivers/ftdi), or the tests' scripted driver. Beside each
+// libftdi1 layer (drivers/ftdi), the tty layer over the kernel's serial
+// driver (drivers/tty), or the tests' scripted driver. Beside each
 // operation: what the library passes, what it relies on, and the statuses
-// the library's own drivers (drivers/ftdi, drivers/sim) return and when.
+// the library's own drivers (drivers/ftdi, drivers/sim, drivers/tty) return
+// and when.
 // Every operation returns FT_OK (0) on success and another status on an
 // error; the core treats every status other than FT_OK alike, so a driver
 // may return any of them, and the vendor's library returns its own.
@@ -81,11 +83,13 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
 
 // The five link settings below share their errors: FT_INVALID_HANDLE;
 // FT_DEVICE_NOT_OPENED (the libftdi layer: the interface cannot be claimed,
-// another program holds it); FT_IO_ERROR (the request to the chip failed,
+// another program holds it; the tty layer: the tty cannot be opened or
+// another process holds its lock); FT_IO_ERROR (the request to the chip failed,
 // the device is unplugged); and each its own for a value it cannot set.
 
 // Passed: the latency timer in milliseconds (2). Relied on: FT_OK to go on.
-// Also: FT_INVALID_PARAMETER (the libftdi layer: 0 ms).
+// Also: FT_INVALID_PARAMETER (the libftdi and tty layers: 0 ms); FT_IO_ERROR
+// (the tty layer: neither sysfs nor the low-latency flag would take it).
 FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs);
 
 // Passed: FT_FLOW_NONE, XON 0, XOFF 0. Relied on: FT_OK to go on.
