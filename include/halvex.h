@@ -12,6 +12,18 @@
  * A reply that arrives after its call gave up stays in the driver's queue and
  * is read as the start of the next reply from that board; the library does
  * not resynchronise. Close and reopen a board that stopped answering.
+ *
+ * Pointers are the caller's to get right: every output pointer must point to
+ * writable memory of its type, and every input buffer must hold the bytes
+ * the call reads, whether or not the board is open. Only DioOption accepts a
+ * null buffer, where its comment says so. A null or short pointer is not
+ * detected: the process crashes or the wrong bytes are sent.
+ *
+ * A child made by fork() inherits its parent's open boards: the table and the
+ * driver handles, which then name the same devices in both. The child's exit
+ * or unload of the library closes only the boards the child opened itself,
+ * so the parent's stay open. DioClose or DioCloseAll called in the child
+ * closes the parent's boards too, since the handles are the same.
  */
 #ifndef HALVEX_H
 #define HALVEX_H
@@ -47,7 +59,11 @@ extern "C" {
 
 /* Finds the attached board that holds this ID and opens it. Returns the ID,
  * -1 if the ID is not in 0 to 127, -2 if it is already open, -3 if no
- * attached board with that ID could be opened. */
+ * attached board with that ID could be opened. The search asks each attached
+ * device in turn: a device of the board's description that does not answer
+ * costs one read time-out (1 s) before the next is tried, so with 15 such
+ * devices attached one DioOpen takes 15 s; a board that answers with another
+ * ID costs only its reply, and other devices almost nothing. */
 HALVEX_API int32_t HALVEX_CALL DioOpen(int32_t id);
 /* Closes one board. 1 also when it was not open; 0 for an ID out of range or
  * when the driver reported an error on close (the board is closed anyway). */
@@ -154,7 +170,8 @@ HALVEX_API int32_t HALVEX_CALL DioClrLevelE(int32_t id, uint16_t value);
  * count with step code 0. */
 HALVEX_API int32_t HALVEX_CALL DioPGOutParam(int32_t id, uint16_t mode, uint16_t param, uint16_t type, uint16_t period);
 /* Loads length bytes of pattern data into the board from pattern address 0.
- * A length of 0 succeeds without touching the board. */
+ * Exactly length bytes are read from data, which must hold them all. A
+ * length of 0 succeeds without touching the board. */
 HALVEX_API int32_t HALVEX_CALL DioPGSetData(int32_t id, uint16_t length, const uint8_t *data);
 /* Starts a pattern run; 1 only if the board confirms that it started. */
 HALVEX_API int32_t HALVEX_CALL DioPGOut(int32_t id, uint16_t word1, uint16_t word2, uint16_t word3);

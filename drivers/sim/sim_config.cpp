@@ -2,6 +2,7 @@
 #include "sim_config.h"
 
 #include <cstdio>
+#include <string>
 
 namespace halvex::sim {
 
@@ -117,7 +118,8 @@ std::string ParseDevice(std::string_view item, bool board, std::size_t position,
   dev.board = board;
   if (board) {
     uint64_t id = 0;
-    if (!ParseNumber(head, 255, id)) return "device ID " + Quoted(head) + " is not a number from 0 to 255";
+    // The library opens IDs 0 to 127 only: a board above would never be found.
+    if (!ParseNumber(head, 127, id)) return "device ID " + Quoted(head) + " is not a number from 0 to 127";
     dev.config.deviceId = static_cast<uint8_t>(id);
     dev.config.serial = DefaultSerial("HXSIM", static_cast<unsigned>(id));
   } else {
@@ -251,6 +253,12 @@ ParseResult ParseBus(std::string_view text) {
       } else {
         DeviceEntry dev;
         error = ParseDevice(item, item[0] == 'b', result.bus.devices.size(), dev);
+        // The search opens the first board of an ID: a second would never be found.
+        for (const DeviceEntry &other : result.bus.devices) {
+          if (error.empty() && dev.board && other.board && other.config.deviceId == dev.config.deviceId) {
+            error = "device ID " + std::to_string(dev.config.deviceId) + " is given twice";
+          }
+        }
         if (error.empty()) result.bus.devices.push_back(std::move(dev));
       }
     } else {

@@ -1,6 +1,6 @@
 // Fuzzing the HALVEX_SIM parser: whatever the text, it returns, and it
-// either gives a bus the simulator can build or one clear line saying what is
-// wrong. The same text always gives the same answer.
+// either gives a bus the simulator can build, on which every board can be
+// found, or one clear line saying what is wrong. The same text always gives the same answer.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,9 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   const ParseResult result = ParseBus(text);
   if (result.ok) {
     if (result.bus.devices.size() > kMaxDevices) Fail("more devices than the bus holds", text, result.error);
+    bool seen[256] = {};
     for (const DeviceEntry &device : result.bus.devices) {
       if (device.description.size() > 63) Fail("a description longer than a device reports", text, result.error);
       if (device.config.serial.size() > 15) Fail("a serial longer than a device reports", text, result.error);
+      if (!device.board) continue;
+      // Every board can be found: an ID the library opens, held by no other board.
+      if (device.config.deviceId > 127) Fail("a board the library cannot open", text, result.error);
+      if (seen[device.config.deviceId]) Fail("two boards with one ID", text, result.error);
+      seen[device.config.deviceId] = true;
     }
   } else {
     if (result.error.empty()) Fail("refused without a message", text, result.error);
