@@ -103,6 +103,11 @@ class Bus {
     dev->open = true;
     dev->generation = ++generations_;
     dev->link = Link{};
+    // Opening resets the bridge: reply bytes that nobody read are gone.
+    if (dev->model != nullptr) {
+      uint8_t discard[64];
+      while (dev->model->Pending() != 0) dev->model->TakeReply(discard, sizeof discard);
+    }
     *handle = reinterpret_cast<FT_HANDLE>(static_cast<uintptr_t>(dev->generation) << 8 | (slot + 1));
     return FT_OK;
   }
@@ -190,9 +195,19 @@ class Bus {
   uint32_t generations_ = 0;  // across rebuilds, so that an old handle never names a new device
 };
 
+Bus *instance = nullptr;
+
 Bus &bus() {
-  static Bus *instance = new Bus;  // never destroyed: the library closes its boards when it is unloaded
+  if (instance == nullptr) instance = new Bus;
   return *instance;
+}
+
+// Freed when the library is unloaded, after its own unload handler has
+// closed the boards (a destructor with a priority runs after those without).
+// A call that still came later would find a new, empty bus.
+__attribute__((destructor(101))) void FreeBus() {
+  delete instance;
+  instance = nullptr;
 }
 
 Replay *Replaying() {

@@ -187,6 +187,29 @@ TEST_F(SimBus, OptionRequestsEchoAndTheLastByteStaysBehind) {
   EXPECT_EQ(regs[31], 1);
 }
 
+// An option request answered at more than the length asked for leaves reply
+// bytes behind, here 00 00 00 and the sum.
+void LeaveZerosBehind(int32_t id) {
+  const uint8_t request[] = {'q', 0, 0, 0};
+  uint8_t reply[1] = {};
+  ASSERT_EQ(DioOption(id, 4, request, 1, reply), 1);
+}
+
+TEST_F(SimBus, BytesLeftBehindDoNotOutliveTheHandle) {
+  Use("board:1");
+  ASSERT_EQ(DioOpen(1), 1);
+  LeaveZerosBehind(1);
+  ASSERT_EQ(DioClose(1), 1);
+  EXPECT_EQ(DioOpen(0), -3) << "the bytes left behind were read as board 0's identity";
+  // Close and reopen a board that stopped answering: it answers again.
+  ASSERT_EQ(DioOpen(1), 1);
+  LeaveZerosBehind(1);
+  EXPECT_NE(DioGetVersion(1), 0x01020003) << "the next reply starts with the bytes left behind";
+  ASSERT_EQ(DioClose(1), 1);
+  ASSERT_EQ(DioOpen(1), 1);
+  EXPECT_EQ(DioGetVersion(1), 0x01020003);
+}
+
 TEST_F(SimBus, ADroppedReplyFailsThatCallAndTheNextWorks) {
   Use("board:0,drop=2");
   ASSERT_EQ(DioOpen(0), 0);
