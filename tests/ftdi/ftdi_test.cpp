@@ -123,6 +123,27 @@ TEST_F(FtdiDriver, ReplyThatNeverComesFailsAfterThreeReadTimeoutsAndArrivesLater
   EXPECT_EQ(b, 0x42);
 }
 
+TEST_F(FtdiDriver, CloseAndReopenBringsBackABoardThatStoppedAnswering) {
+  Attach(2, 1);
+  // An option request answered at more than the length asked for leaves
+  // reply bytes behind, here 00 00 00 and the sum.
+  const auto leaveZerosBehind = [] {
+    const uint8_t request[] = {'q', 0, 0, 0};
+    uint8_t reply[1] = {};
+    ASSERT_EQ(DioOption(1, 4, request, 1, reply), 1);
+  };
+  ASSERT_EQ(DioOpen(1), 1);
+  leaveZerosBehind();
+  ASSERT_EQ(DioClose(1), 1);
+  EXPECT_EQ(DioOpen(0), -3) << "the bytes left behind were read as board 0's identity";
+  ASSERT_EQ(DioOpen(1), 1);
+  leaveZerosBehind();
+  EXPECT_NE(DioGetVersion(1), 0x01020304) << "the next reply starts with the bytes left behind";
+  ASSERT_EQ(DioClose(1), 1);
+  ASSERT_EQ(DioOpen(1), 1);
+  EXPECT_EQ(DioGetVersion(1), 0x01020304);
+}
+
 TEST_F(FtdiDriver, WriteTheChipTakesOnlyPartOfIsAFailureWithoutARead) {
   ftdi_test::SimulatedFt232r &chip = Attach(2, 4);
   ASSERT_EQ(DioOpen(4), 4);
