@@ -15,6 +15,14 @@ inline constexpr uint32_t kBitsPerByte = 10;
 // The bridge's latency timer: a reply shorter than a packet waits this long
 // in the bridge.
 inline constexpr uint8_t kLatencyMs = 2;
+// A device is a board candidate when the first 8 bytes of the description
+// its driver reports are exactly these, NUL included: "PORTBOX" with more
+// after it is not.
+inline constexpr char kBoardDescription[8] = {'P', 'O', 'R', 'T', 'B', 'O', 'X', '\0'};
+// A candidate answers this one-byte request with its device ID and its
+// second identity byte.
+inline constexpr uint8_t kIdentityRequest = '@';
+inline constexpr uint32_t kIdentityReplyBytes = 2;
 // The read and write time-outs of every handle.
 inline constexpr uint32_t kLinkTimeoutMs = 1000;
 // A pattern upload goes in chunks of up to 16 bytes, each behind an 8-byte

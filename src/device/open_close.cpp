@@ -8,10 +8,7 @@
 namespace halvex {
 namespace {
 
-// A candidate's description is exactly this, NUL included, in its first 8 bytes.
-constexpr char kBoardDescription[8] = {'P', 'O', 'R', 'T', 'B', 'O', 'X', '\0'};
-
-constexpr uint8_t kIdentity = '@';  // reply: device ID, second identity byte
+constexpr uint8_t kIdentity = kIdentityRequest;  // reply: device ID, second identity byte
 constexpr uint8_t kVersion = 'A';   // reply: four version bytes, most significant first
 constexpr uint8_t kReset = 'B';     // reply: acknowledgement
 
@@ -22,8 +19,8 @@ bool QueryIdentity(FT_HANDLE handle) {
   uint32_t written = 0;
   FT_Write(handle, CommandBuffer, 1, &written);
   uint32_t received = 0;
-  FT_Read(handle, ReplyBuffer, 2, &received);
-  return received == 2;
+  FT_Read(handle, ReplyBuffer, kIdentityReplyBytes, &received);
+  return received == kIdentityReplyBytes;
 }
 
 // A device is a candidate when the first 8 bytes of its description are

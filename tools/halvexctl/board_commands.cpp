@@ -2,51 +2,159 @@
 #include <chrono>
 #include <cstdio>
 
+#include <algorithm>
+
 #include "cli.h"
+#include "library_info.h"
+#include "probe.h"
 
 namespace halvexctl {
 namespace {
 
 struct ScanOptions {
   std::string from = "0", to = "127";
+  bool verbose = false;
+  bool search = false;
 };
 
-int Scan(const ScanOptions &options, Session &, Output &out) {
+// One board scan lists.
+struct Found {
+  int id = -1;
+  int idByte2 = -1;
+  std::string firmware;  // empty when the board did not say
+  const Bridge *bridge = nullptr;
+};
+
+std::string OrDash(const std::string &text) { return text.empty() ? "-" : text; }
+Json OrNull(const std::string &text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// Opens the board (it stays open for the rest of the run, so the library's
+// later searches pass over it) and asks for its firmware.
+bool OpenAndAsk(Session &session, int id, Found &found) {
+  try {
+    halvex::Board &board = session.Open(id);
+    found.id = id;
+    try {
+      found.firmware = halvex::format_version(board.version());
+    } catch (const halvex::Error &) {
+    }
+    if (found.idByte2 < 0) {
+      try {
+        found.idByte2 = board.identity().id_byte2;
+      } catch (const halvex::Error &) {
+      }
+    }
+    return true;
+  } catch (const halvex::Error &error) {
+    if (error.kind() != halvex::ErrorKind::not_found) throw;
+    return false;
+  }
+}
+
+int Scan(const ScanOptions &options, Session &session, Output &out) {
   const int from = static_cast<int>(ParseNumber("--from", options.from, 127));
   const int to = static_cast<int>(ParseNumber("--to", options.to, 127));
   if (from > to) throw CLI::ValidationError("--from", "must not be above --to");
   const auto start = std::chrono::steady_clock::now();
-  Json boards = Json::MakeArray();
-  int found = 0;
-  for (int id = from; id <= to; ++id) {
-    try {
-      halvex::Board board(id);
-      Json entry = Json::MakeObject();
-      entry.Set("id", id);
-      std::string firmware = "?";
-      try {
-        const auto version = board.version();
-        firmware = halvex::format_version(version);
-        entry.Set("firmware", firmware);
-      } catch (const halvex::Error &) {
-        entry.Set("firmware", nullptr);
+  const LibraryInfo library = LoadedLibrary();
+  const Seam *seam = options.search ? nullptr : SeamFor(library.driver.c_str());
+  std::vector<Bridge> bridges;
+  std::vector<Found> found;
+  std::vector<std::string> notes;
+  auto inRange = [from, to](int id) { return id >= from && id <= to; };
+  if (seam != nullptr) {
+    // Every bridge once, then DioOpen only for the IDs that answered, in
+    // the order the driver lists them: each search then finds its board
+    // among bridges the run does not hold yet.
+    bridges = ProbeBridges(*seam);
+    std::vector<int> asked;
+    for (const auto &bridge : bridges) {
+      if (!bridge.answered || !inRange(bridge.id)) continue;
+      if (std::find(asked.begin(), asked.end(), bridge.id) != asked.end()) {
+        notes.push_back("the bridge at index " + std::to_string(bridge.index) + " also holds device ID " +
+                        std::to_string(bridge.id) + "; DioOpen opens the first one only");
+        continue;
       }
-      boards.Push(std::move(entry));
-      if (found++ == 0) out.Line("ID   firmware");
-      char line[64];
-      std::snprintf(line, sizeof line, "%-4d %s", id, firmware.c_str());
-      out.Line(line);
-    } catch (const halvex::Error &error) {
-      if (error.kind() != halvex::ErrorKind::not_found) throw;
+      asked.push_back(bridge.id);
+      Found board;
+      board.idByte2 = bridge.idByte2;
+      board.bridge = &bridge;
+      if (OpenAndAsk(session, bridge.id, board)) {
+        found.push_back(board);
+      } else {
+        notes.push_back("the bridge at index " + std::to_string(bridge.index) + " answered device ID " +
+                        std::to_string(bridge.id) + ", but DioOpen did not find it again");
+      }
+    }
+    // A board this run holds already (in a batch) cannot be opened twice.
+    for (const int id : session.Held()) {
+      if (!inRange(id) || std::find(asked.begin(), asked.end(), id) != asked.end()) continue;
+      Found board;
+      if (OpenAndAsk(session, id, board)) found.push_back(board);
+    }
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.id < b.id; });
+  } else {
+    // No copy of the library's driver here: search once for each ID, and
+    // keep every board found open so that the later searches pass over it.
+    for (int id = from; id <= to; ++id) {
+      Found board;
+      if (OpenAndAsk(session, id, board)) found.push_back(board);
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  char summary[128];
-  std::snprintf(summary, sizeof summary, "%d board%s answered (IDs %d to %d, %.2f s)", found, found == 1 ? "" : "s",
-                from, to, seconds);
+
+  const bool usb = library.driver != "sim";
+  Json boards = Json::MakeArray();
+  if (!found.empty()) out.Line("ID   id2   firmware  serial           description      USB       kernel driver");
+  for (const auto &board : found) {
+    UsbPlace place;
+    if (usb && board.bridge != nullptr) place = FindUsbPlace(board.bridge->serial);
+    const std::string serial = board.bridge != nullptr ? board.bridge->serial : "";
+    const std::string description = board.bridge != nullptr ? board.bridge->description : "";
+    Json entry = Json::MakeObject();
+    entry.Set("id", board.id).Set("id_byte2", board.idByte2 < 0 ? Json(nullptr) : Json(board.idByte2));
+    entry.Set("firmware", OrNull(board.firmware)).Set("serial", OrNull(serial));
+    entry.Set("description", OrNull(description));
+    entry.Set("index", board.bridge != nullptr ? Json(board.bridge->index) : Json(nullptr));
+    entry.Set("usb_path", OrNull(place.path)).Set("kernel_driver", OrNull(place.kernelDriver));
+    boards.Push(std::move(entry));
+    char line[160];
+    std::snprintf(line, sizeof line, "%-4d %-5s %-9s %-16s %-16s %-9s %s", board.id,
+                  board.idByte2 < 0 ? "-" : Hex(static_cast<unsigned>(board.idByte2)).c_str(),
+                  OrDash(board.firmware).c_str(), OrDash(serial).c_str(), OrDash(description).c_str(),
+                  OrDash(place.path).c_str(), board.bridge == nullptr ? "open in this run" : "-");
+    std::string text = line;
+    if (!place.kernelDriver.empty()) text = text.substr(0, text.size() - 1) + place.kernelDriver;
+    out.Line(text);
+  }
+  char summary[192];
+  std::snprintf(summary, sizeof summary, "%zu board%s answered (IDs %d to %d, %.2f s; %s)", found.size(),
+                found.size() == 1 ? "" : "s", from, to, seconds,
+                seam != nullptr ? ("each of " + std::to_string(bridges.size()) + " devices asked once through the " +
+                                   library.driver + " driver")
+                                      .c_str()
+                                : "one search of the bus for each ID");
   out.Line(summary);
-  if (found == 0) out.Line("If a board is plugged in, `halvexctl doctor` tells why it is not found.");
+  for (const auto &note : notes) out.Line("note: " + note);
+  Json devices = Json::MakeArray();
+  for (const auto &bridge : bridges) {
+    Json d = Json::MakeObject();
+    d.Set("index", bridge.index).Set("opened", bridge.opened).Set("serial", OrNull(bridge.serial));
+    d.Set("description", OrNull(bridge.description)).Set("candidate", bridge.candidate);
+    d.Set("answered", bridge.answered).Set("id", bridge.answered ? Json(bridge.id) : Json(nullptr));
+    devices.Push(std::move(d));
+    if (!options.verbose) continue;
+    std::string what = !bridge.opened      ? "could not be opened (held by another program?)"
+                       : !bridge.candidate ? "not a board"
+                       : bridge.answered   ? "board, device ID " + std::to_string(bridge.id)
+                                           : "a board's description, but no answer to the identity request";
+    out.Line("  device " + std::to_string(bridge.index) + ": " + OrDash(bridge.serial) + ", '" +
+             Shown(bridge.description) + "': " + what);
+  }
+  if (found.empty()) out.Line("If a board is plugged in, `halvexctl doctor` tells why it is not found.");
   out.result.Set("boards", std::move(boards));
+  out.result.Set("devices", std::move(devices));
+  out.result.Set("driver", OrNull(library.driver));
   out.result.Set("seconds", seconds);
   return kExitOk;
 }
@@ -77,10 +185,15 @@ int Reset(const std::string &idText, Session &session, Output &out) {
 
 void AddBoardCommands(Commands &commands) {
   auto scan = commands.Keep<ScanOptions>();
-  auto *scanCommand = commands.Add("scan", "List the boards that answer, with their firmware versions",
-                                   [scan](Session &s, Output &o) { return Scan(*scan, s, o); });
+  auto *scanCommand =
+      commands.Add("scan", "List the boards that answer: ID, second identity byte, firmware, serial, USB place",
+                   [scan](Session &s, Output &o) { return Scan(*scan, s, o); });
   scanCommand->add_option("--from", scan->from, "First ID to try")->capture_default_str();
   scanCommand->add_option("--to", scan->to, "Last ID to try")->capture_default_str();
+  scanCommand->add_flag("--search", scan->search,
+                        "Search the bus once for each ID through DioOpen (slow; what scan does with a driver it "
+                        "holds no copy of)");
+  scanCommand->add_flag("-v,--verbose", scan->verbose, "Also every other device the driver lists, and what it is");
 
   auto id = commands.Keep<std::string>();
   Commands::AddId(commands.Add("info", "Identity and firmware version of one board",

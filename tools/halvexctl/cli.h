@@ -44,6 +44,12 @@ struct Output {
 class Session {
  public:
   halvex::Board &Open(int id);
+  // The IDs of the boards it holds, in rising order.
+  std::vector<int> Held() const {
+    std::vector<int> ids;
+    for (const auto &board : boards_) ids.push_back(board.first);
+    return ids;
+  }
   // Closes every board the session opened.
   void CloseAll() { boards_.clear(); }
 

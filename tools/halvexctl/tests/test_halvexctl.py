@@ -10,12 +10,37 @@ class TestScan:
     def test_the_default_bus_answers_with_boards_0_and_1(self, halvexctl):
         r = halvexctl("scan")
         assert r.code == 0
-        assert r.out.splitlines()[:3] == ["ID   firmware", "0    1.2.0.3", "1    1.2.0.3"]
+        lines = r.out.splitlines()
+        assert lines[0].split() == ["ID", "id2", "firmware", "serial", "description", "USB", "kernel", "driver"]
+        assert lines[1].split() == ["0", "0x01", "1.2.0.3", "HXSIM000", "PORTBOX", "-", "-"]
+        assert lines[2].split()[:4] == ["1", "0x01", "1.2.0.3", "HXSIM001"]
         assert "2 boards answered (IDs 0 to 127" in r.out
+        assert "each of 3 devices asked once through the sim driver" in r.out
 
-    def test_json_lists_each_board_with_its_firmware(self, halvexctl):
-        r = halvexctl("--json", "scan", sim_bus="board:5,fw=2.0.0.1;board:9")
-        assert [(b["id"], b["firmware"]) for b in r.json()["boards"]] == [(5, "2.0.0.1"), (9, "1.2.0.3")]
+    def test_json_lists_each_board_with_its_identity(self, halvexctl):
+        r = halvexctl("--json", "scan", sim_bus="board:5,fw=2.0.0.1,id2=0x42,serial=LAB5;board:9")
+        boards = r.json()["boards"]
+        assert [(b["id"], b["firmware"], b["id_byte2"], b["serial"], b["index"]) for b in boards] == [
+            (5, "2.0.0.1", 0x42, "LAB5", 0), (9, "1.2.0.3", 1, "HXSIM009", 1)]
+        assert r.json()["driver"] == "sim"
+
+    def test_sixteen_boards_anywhere_in_the_id_range_are_each_asked_once(self, halvexctl):
+        ids = [127 - 8 * n for n in range(16)]
+        r = halvexctl("--json", "scan", sim_bus=";".join("board:%d" % i for i in ids))
+        assert sorted(b["id"] for b in r.json()["boards"]) == sorted(ids)
+        assert [d["id"] for d in r.json()["devices"]] == ids
+
+    def test_verbose_tells_every_device_and_notes_a_shared_id(self, halvexctl):
+        r = halvexctl("scan", "-v", sim_bus="board:4;board:4,serial=TWIN;device:PORTBOX;device:FT232R UART")
+        assert r.code == 0
+        assert "note: the bridge at index 1 also holds device ID 4; DioOpen opens the first one only" in r.out
+        assert "device 2: FTSIM002, 'PORTBOX': a board's description, but no answer to the identity request" in r.out
+        assert "device 3: FTSIM003, 'FT232R UART': not a board" in r.out
+        assert "1 board answered" in r.out
+
+    def test_a_board_held_by_the_batch_is_listed(self, halvexctl):
+        r = halvexctl("--json", "-c", "info 1; scan")
+        assert [b["id"] for b in r.out and __import__("json").loads(r.out.splitlines()[1])["boards"]] == [0, 1]
 
     def test_an_empty_bus_points_to_doctor(self, halvexctl):
         r = halvexctl("scan", sim_bus="none")
