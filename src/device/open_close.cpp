@@ -9,8 +9,8 @@ namespace halvex {
 namespace {
 
 constexpr uint8_t kIdentity = kIdentityRequest;  // reply: device ID, second identity byte
-constexpr uint8_t kVersion = 'A';   // reply: four version bytes, most significant first
-constexpr uint8_t kReset = 'B';     // reply: acknowledgement
+constexpr uint8_t kVersion = 'A';                // reply: four version bytes, most significant first
+constexpr uint8_t kReset = 'B';                  // reply: acknowledgement
 
 // One write and a single read of the two identity bytes; the statuses are
 // not examined, only that exactly two bytes came back.
