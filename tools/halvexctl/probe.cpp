@@ -14,6 +14,9 @@ extern const Seam halvexctl_seam_sim;
 #ifdef HALVEXCTL_SEAM_FTDI
 extern const Seam halvexctl_seam_ftdi;
 #endif
+#ifdef HALVEXCTL_SEAM_TTY
+extern const Seam halvexctl_seam_tty;
+#endif
 #ifdef HALVEXCTL_SEAM_D2XX
 extern const Seam halvexctl_seam_d2xx;
 #endif
@@ -27,6 +30,9 @@ const Seam *const kSeams[] = {
 #endif
 #ifdef HALVEXCTL_SEAM_FTDI
     &halvexctl_seam_ftdi,
+#endif
+#ifdef HALVEXCTL_SEAM_TTY
+    &halvexctl_seam_tty,
 #endif
 #ifdef HALVEXCTL_SEAM_D2XX
     &halvexctl_seam_d2xx,
