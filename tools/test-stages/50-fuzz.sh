@@ -14,12 +14,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 
 # Each target with its share of the time; new inputs go to a scratch
 # directory, the committed corpus is only read.
-targets=(fuzz_api)
-shares=(100)
-if [ -f tests/fuzz/fuzz_sim_config.cpp ]; then
-  targets+=(fuzz_sim_config)
-  shares=(75 25)
-fi
+targets=(fuzz_api fuzz_sim_config fuzz_usbip)
+shares=(65 20 15)
 cmake --build "$build" --target "${targets[@]}"
 
 scratch=$(mktemp -d)
