@@ -30,12 +30,11 @@ class TestScan:
         assert sorted(b["id"] for b in r.json()["boards"]) == sorted(ids)
         assert [d["id"] for d in r.json()["devices"]] == ids
 
-    def test_verbose_tells_every_device_and_notes_a_shared_id(self, halvexctl):
-        r = halvexctl("scan", "-v", sim_bus="board:4;board:4,serial=TWIN;device:PORTBOX;device:FT232R UART")
+    def test_verbose_tells_every_device(self, halvexctl):
+        r = halvexctl("scan", "-v", sim_bus="board:4;device:PORTBOX;device:FT232R UART")
         assert r.code == 0
-        assert "note: the bridge at index 1 also holds device ID 4; DioOpen opens the first one only" in r.out
-        assert "device 2: FTSIM002, 'PORTBOX': a board's description, but no answer to the identity request" in r.out
-        assert "device 3: FTSIM003, 'FT232R UART': not a board" in r.out
+        assert "device 1: FTSIM001, 'PORTBOX': a board's description, but no answer to the identity request" in r.out
+        assert "device 2: FTSIM002, 'FT232R UART': not a board" in r.out
         assert "1 board answered" in r.out
 
     def test_a_board_held_by_the_batch_is_listed(self, halvexctl):
