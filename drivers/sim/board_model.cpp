@@ -211,6 +211,11 @@ uint64_t BoardModel::StepTimeUs() const {
   return period == 0 ? 1 : period;
 }
 
+uint64_t BoardModel::UntilNextStep() const {
+  if (state_ != GeneratorState::Running) return UINT64_MAX;
+  return runStepUs_ - runElapsedUs_ % runStepUs_;
+}
+
 uint16_t BoardModel::CurrentStepAddress() const {
   if (run_.steps == 0) return run_.start;
   const uint64_t index = runElapsedUs_ / runStepUs_;

@@ -99,6 +99,9 @@ class BoardModel {
   GeneratorState State() const { return state_; }
   // Microseconds per step from the stored clock parameters.
   uint64_t StepTimeUs() const;
+  // Microseconds until a running generator takes its next step (or ends the
+  // run); UINT64_MAX when it is not running.
+  uint64_t UntilNextStep() const;
   // Pattern address that the generator outputs now (the last one when done).
   uint16_t CurrentStepAddress() const;
   uint8_t StatusByte() const { return statusByte_; }

@@ -4,6 +4,7 @@
 // time-out and status poll moves the boards' clocks by the time it would take
 // on the wire, without waiting. With `timing` the same operations take that
 // time for real, and the boards' clocks follow the real clock.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "driver/d2xx.h"
 #include "replay.h"
 #include "sim_config.h"
+#include "vcd.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -78,6 +80,13 @@ class Bus {
   }
   void EnsureBuilt() {
     if (!built_) Refresh();
+  }
+  // Writes what the pins did up to now, when HALVEX_SIM names a vcd file.
+  void Record() {
+    if (vcd_ != nullptr) vcd_->Sample(nowUs_);
+  }
+  void MarkTime() {
+    if (vcd_ != nullptr) vcd_->Mark(nowUs_);
   }
   // The trace played back instead of the devices, if HALVEX_SIM names one.
   Replay *replay() { return replay_.get(); }
@@ -147,9 +156,17 @@ class Bus {
     }
     return false;
   }
+  // While the pins are recorded, the boards move on step by step of their
+  // pattern generators, each step sampled at its time.
   void AdvanceAll(uint64_t us) {
-    for (Attached &d : devices_) {
-      if (d.model != nullptr && !d.unplugged) d.model->Advance(us);
+    while (us > 0) {
+      const uint64_t chunk = vcd_ != nullptr ? std::min(us, vcd_->UntilNextStep()) : us;
+      for (Attached &d : devices_) {
+        if (d.model != nullptr && !d.unplugged) d.model->Advance(chunk);
+      }
+      us -= chunk;
+      nowUs_ += chunk;
+      Record();
     }
   }
   void Build(std::string_view text) {
@@ -184,10 +201,28 @@ class Bus {
       dev.entry = std::move(entry);
       devices_.push_back(std::move(dev));
     }
+    vcd_.reset();
+    nowUs_ = 0;
+    if (!parsed.bus.vcd.empty()) {
+      auto vcd = std::make_unique<PinRecorder>();
+      std::string error;
+      if (vcd->Open(parsed.bus.vcd, error)) {
+        for (const Attached &d : devices_) {
+          if (d.model != nullptr) vcd->AddBoard(d.model.get());
+        }
+        vcd_ = std::move(vcd);
+        Record();
+      } else {
+        std::fprintf(stderr, "halvex simulator: cannot write the waveform %s: %s; the pins are not recorded\n",
+                     parsed.bus.vcd.c_str(), error.c_str());
+      }
+    }
   }
 
   std::vector<Attached> devices_;
   std::unique_ptr<Replay> replay_;
+  std::unique_ptr<PinRecorder> vcd_;
+  uint64_t nowUs_ = 0;  // the bus's time since it was built
   bool built_ = false;
   bool timing_ = false;
   std::string source_;
@@ -351,6 +386,7 @@ FT_STATUS FT_CALL FT_Write(FT_HANDLE handle, void *buffer, uint32_t length, uint
   if (dev->model != nullptr && dev->BoardHears()) {
     if (halvex::sim::InRange(request, faults.dropFirst, faults.dropLast)) dev->model->DropReplies(1);
     dev->model->Receive(static_cast<const uint8_t *>(buffer), accepted);
+    bus().Record();
   }
   const uint64_t wire = dev->WireUs(accepted);
   bus().Spend(partial ? wire + uint64_t{dev->link.writeTimeoutMs} * 1000 : wire);
@@ -407,6 +443,7 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
   Attached *dev = bus().Find(handle);
   if (dev == nullptr) return FT_INVALID_HANDLE;
   dev->open = false;
+  bus().MarkTime();
   return FT_OK;
 }
 

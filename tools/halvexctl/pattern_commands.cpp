@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "pattern_waveform.h"
 #include "plan.h"
 
 namespace halvexctl {
@@ -23,12 +24,20 @@ struct PatternOptions {
   std::vector<std::string> words;
   std::vector<std::string> loadClock, loadRun;  // pattern load --clock, --run
   std::string mode, param = "0", type, period;
+  std::vector<std::string> plan;  // pattern plan: MODE TYPE PERIOD, or FILE with --clock
+  std::string vcd;                // pattern plan --vcd
 };
 
+std::vector<std::uint8_t> ReadPatternFile(const std::string &path);
+int PatternPlanWaveform(const PatternOptions &args, Output &out);
+
 int PatternPlan(const PatternOptions &args, Session &, Output &out) {
-  const auto mode = static_cast<std::uint16_t>(ParseNumber("MODE", args.mode, 0xFFFF));
-  const auto type = static_cast<std::uint16_t>(ParseNumber("TYPE", args.type, 0xFFFF));
-  const auto period = static_cast<std::uint16_t>(ParseNumber("PERIOD", args.period, 0xFFFF));
+  if (args.plan.size() == 1 || !args.loadClock.empty() || !args.vcd.empty()) return PatternPlanWaveform(args, out);
+  if (args.plan.size() != 3)
+    throw CLI::ValidationError("plan", "give MODE TYPE PERIOD, or FILE --clock MODE,TYPE,PERIOD");
+  const auto mode = static_cast<std::uint16_t>(ParseNumber("MODE", args.plan[0], 0xFFFF));
+  const auto type = static_cast<std::uint16_t>(ParseNumber("TYPE", args.plan[1], 0xFFFF));
+  const auto period = static_cast<std::uint16_t>(ParseNumber("PERIOD", args.plan[2], 0xFFFF));
   const ClockPlan plan = PlanClock(mode, type, period);
   out.result.Set("mode", mode).Set("type", type).Set("period", period);
   out.result.Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
@@ -96,6 +105,28 @@ std::vector<std::uint8_t> ReadPatternFile(const std::string &path) {
   if (have > kMaxPattern) throw refuse(name + " holds more than 65535 bytes; a pattern holds at most 65535");
   data.resize(have);
   return data;
+}
+
+// pattern plan FILE --clock MODE,TYPE,PERIOD --vcd OUT: the pattern played
+// once on a simulated board, without a board of one's own.
+int PatternPlanWaveform(const PatternOptions &args, Output &out) {
+  if (args.plan.size() != 1) throw CLI::ValidationError("FILE", "a waveform is planned for one FILE of pattern bytes");
+  if (args.loadClock.empty())
+    throw CLI::ValidationError("--clock", "a waveform needs the clock: --clock MODE,TYPE,PERIOD");
+  if (args.vcd.empty()) throw CLI::ValidationError("--vcd", "name the file to write the waveform to: --vcd OUT");
+  const std::vector<std::uint16_t> clock = ParseValues("--clock", args.loadClock, 0xFFFF);
+  const auto param = static_cast<std::uint16_t>(ParseNumber("--param", args.param, 0xFF));
+  const std::vector<std::uint8_t> data = ReadPatternFile(args.plan[0]);
+  if (data.empty()) throw CLI::ValidationError("FILE", "the pattern is empty: a run needs at least one byte");
+  const ClockPlan plan = PlanClock(clock[0], clock[1], clock[2]);
+  const Waveform w = WritePatternWaveform(data, clock[0], param, clock[1], clock[2], args.vcd);
+  out.result.Set("steps", static_cast<unsigned long>(w.steps)).Set("step_code", plan.stepCode);
+  out.result.Set("loop_count", plan.loopCount).Set("period_us", static_cast<unsigned long>(w.periodUs));
+  out.result.Set("length_us", static_cast<unsigned long>(w.lengthUs)).Set("vcd", args.vcd);
+  out.Line(std::to_string(w.steps) + " steps of " + std::to_string(w.periodUs) + " us (step code " +
+           std::to_string(plan.stepCode) + ", loop count " + std::to_string(plan.loopCount) + "), " +
+           std::to_string(w.lengthUs) + " us in all: the pins of port B written to " + args.vcd);
+  return kExitOk;
 }
 
 int PatternLoad(const PatternOptions &args, Session &session, Output &out) {
@@ -199,11 +230,17 @@ void AddPatternCommands(Commands &commands) {
   };
   auto *pattern = commands.Group("pattern", "The pattern generator");
 
-  auto *plan =
-      commands.Add("plan", "The step code, loop count and resulting period, without a board", on(PatternPlan), pattern);
-  plan->add_option("MODE", o->mode, "Mode (0, or nonzero)")->required();
-  plan->add_option("TYPE", o->type, "Type, 0 to 5")->required();
-  plan->add_option("PERIOD", o->period, "Period, 0 to 65535")->required();
+  auto *plan = commands.Add("plan",
+                            "The step code, loop count and resulting period, without a board; or, for a FILE of "
+                            "pattern bytes with --clock, the waveform it would produce (--vcd)",
+                            on(PatternPlan), pattern);
+  plan->add_option("MODE TYPE PERIOD | FILE", o->plan,
+                   "Mode (0, or nonzero), type (0 to 5), period (0 to 65535); or a file of pattern bytes")
+      ->required()
+      ->expected(1, 3);
+  plan->add_option("--clock", o->loadClock, "With FILE: the clock MODE,TYPE,PERIOD")->expected(3)->delimiter(',');
+  plan->add_option("--param", o->param, "With FILE: the clock's parameter byte")->capture_default_str();
+  plan->add_option("--vcd", o->vcd, "With FILE: write the waveform of one pass to this VCD file");
 
   auto *clock = commands.Add("clock", "Set the generator's clock on a board", on(PatternClock), pattern);
   Commands::AddId(clock, o->id);
