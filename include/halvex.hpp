@@ -9,6 +9,11 @@
 //
 // Header-only, C++17, nothing beyond the standard library and halvex.h.
 //
+// Board's methods pass the C functions outputs and buffers of their own, of
+// the right size. Code that calls the C functions directly must do the same:
+// a null output pointer or a short buffer is the caller's fault, and the C
+// library does not detect it.
+//
 // The C library keeps one table of boards and one pair of buffers for the
 // whole process, so its calls must never overlap. Every call made through
 // this header holds library_mutex() for its duration; code that also calls
