@@ -29,6 +29,7 @@
 #include "driver/d2xx.h"
 #include "halvex.h"
 #include "sim/board_model.h"
+#include "testbed.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ using halvex::sim::BoardConfig;
 using halvex::sim::BoardModel;
 using halvex::sim::Port;
 using Clock = std::chrono::steady_clock;
+using tty_test::AddBridge;
+using tty_test::Bridge;
 
 // The board model at the far end of a tty: what the driver writes reaches
 // it, and its replies come back, unless held.
@@ -97,18 +100,6 @@ class FarEnd {
   std::thread thread_;
 };
 
-struct Bridge {
-  unsigned bus = 1;
-  std::string devpath = "1";  // the port path: "1", "1.4", "2.10"
-  unsigned tty = 0;           // ttyUSBn
-  std::string product = "PORTBOX";
-  std::string serial = "HX01";  // empty: the device has none
-  std::string latency = "16";   // empty: no latency_timer attribute
-  unsigned interface = 0;
-  std::string driver = "ftdi_sio";
-  unsigned devnum = 2;
-};
-
 class TtyDriver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,33 +116,7 @@ class TtyDriver : public ::testing::Test {
     if (testbed_ != nullptr) g_object_unref(testbed_);
   }
 
-  // The USB device, its interface, the usb-serial port and the tty, as
-  // sysfs shows a bridge that ftdi_sio has bound.
-  void Add(const Bridge &b) {
-    const std::string usb =
-        "/devices/pci0000:00/0000:00:14.0/usb" + std::to_string(b.bus) + "/" + std::to_string(b.bus) + "-" + b.devpath;
-    const std::string iface = usb + "/" + std::to_string(b.bus) + "-" + b.devpath + ":1." + std::to_string(b.interface);
-    const std::string name = "ttyUSB" + std::to_string(b.tty);
-    std::string record;
-    if (std::find(devices_.begin(), devices_.end(), usb) == devices_.end()) {
-      devices_.push_back(usb);
-      record = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: busnum=" + std::to_string(b.bus) +
-               "\\n\nA: devnum=" + std::to_string(b.devnum) + "\\n\nA: devpath=" + b.devpath +
-               "\\n\nA: idVendor=0403\\n\nA: idProduct=6001\\n\nA: bcdDevice=0600\\n\nA: product=" + b.product +
-               "\\n\n";
-      if (!b.serial.empty()) record += "A: serial=" + b.serial + "\\n\n";
-      record += "\n";
-    }
-    record += "P: " + iface + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=0" +
-              std::to_string(b.interface) + "\\n\n\nP: " + iface + "/" + name +
-              "\nE: SUBSYSTEM=usb-serial\nL: driver=../../../../../../../bus/usb-serial/drivers/" + b.driver + "\n";
-    if (!b.latency.empty()) record += "A: latency_timer=" + b.latency + "\\n\n";
-    record += "\nP: " + iface + "/" + name + "/tty/" + name + "\nN: " + name + "\nE: SUBSYSTEM=tty\nE: DEVNAME=/dev/" +
-              name + "\n";
-    GError *error = nullptr;
-    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) << (error ? error->message : "?");
-    ports_.push_back(iface + "/" + name);
-  }
+  void Add(const Bridge &b) { ports_.push_back(AddBridge(testbed_, b)); }
   // A bridge with a board of this device ID at the far end of its tty.
   FarEnd &AddBoard(const Bridge &b, uint8_t deviceId) {
     Add(b);
@@ -209,7 +174,6 @@ class TtyDriver : public ::testing::Test {
 
   UMockdevTestbed *testbed_ = nullptr;
   std::string root_;
-  std::vector<std::string> devices_;
   std::vector<std::string> ports_;
   std::vector<std::unique_ptr<FarEnd>> ends_;
   std::vector<FT_HANDLE> open_;

@@ -14,6 +14,14 @@
 #if defined(HALVEXCTL_HAVE_LIBUSB)
 #include <libusb.h>
 #endif
+#if defined(HALVEXCTL_HAVE_TTY)
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "tty_ports.h"
+#endif
 
 namespace halvexctl {
 namespace {
@@ -307,5 +315,258 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
   }
   return report;
 }
+
+#if defined(HALVEXCTL_HAVE_TTY)
+namespace {
+
+// The rule files with a line that sets the latency timer of a serial port.
+std::vector<std::string> FindLatencyRules(const std::vector<std::string> &dirs) {
+  std::vector<std::string> found;
+  for (const auto &dir : dirs) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) continue;
+    std::vector<std::string> names;
+    while (const dirent *e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 6 && name.compare(name.size() - 6, 6, ".rules") == 0) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const auto &name : names) {
+      std::ifstream file(dir + "/" + name);
+      std::string line;
+      while (std::getline(file, line)) {
+        const auto hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        if (line.find("ATTR{latency_timer}=\"") != std::string::npos) {
+          found.push_back(dir + "/" + name);
+          break;
+        }
+      }
+    }
+  }
+  return found;
+}
+
+// The processes that have this tty open, as "1234 (minicom)", told by its
+// device number; only those this user may look into.
+std::vector<std::string> Holders(const std::string &node) {
+  std::vector<std::string> holders;
+  struct stat tty {};
+  if (stat(node.c_str(), &tty) != 0 || !S_ISCHR(tty.st_mode)) return holders;
+  DIR *proc = opendir("/proc");
+  if (proc == nullptr) return holders;
+  const std::string self = std::to_string(getpid());
+  while (const dirent *e = readdir(proc)) {
+    const std::string pid = e->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR *d = opendir(fds.c_str());
+    if (d == nullptr) continue;
+    bool holds = false;
+    while (const dirent *f = readdir(d)) {
+      struct stat open {};
+      if (f->d_name[0] != '.' && stat((fds + "/" + f->d_name).c_str(), &open) == 0 && S_ISCHR(open.st_mode) &&
+          open.st_rdev == tty.st_rdev) {
+        holds = true;
+      }
+    }
+    closedir(d);
+    if (!holds) continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    holders.push_back(pid + (name.empty() ? "" : " (" + name + ")"));
+  }
+  closedir(proc);
+  std::sort(holders.begin(), holders.end());
+  return holders;
+}
+
+std::string Joined(const std::vector<std::string> &items) {
+  std::string text;
+  for (const auto &item : items) text += (text.empty() ? "" : ", ") + item;
+  return text;
+}
+
+}  // namespace
+
+DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirsArg) {
+  DoctorReport report;
+  auto &lines = report.lines;
+  const std::vector<std::string> rulesDirs =
+      rulesDirsArg.empty() ? std::vector<std::string>{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
+                                                      "/lib/udev/rules.d"}
+                           : rulesDirsArg;
+  const auto rules = FindLatencyRules(rulesDirs);
+  std::vector<std::string> fixes;
+  auto problem = [&](const std::string &what, const std::string &fix) {
+    ++report.problems;
+    lines.push_back("  problem: " + what);
+    if (!fix.empty() && std::find(fixes.begin(), fixes.end(), fix) == fixes.end()) fixes.push_back(fix);
+  };
+  const std::string ruleFix =
+      "install the udev rule (it opens a board's tty to the dialout group and the seat user, and sets its latency "
+      "timer to 2 ms), then replug the board:\n"
+      "    sudo install -m 644 drivers/ftdi/" +
+      std::string(kRuleName) +
+      " /etc/udev/rules.d/\n"
+      "    sudo udevadm control --reload-rules\n"
+      "    sudo udevadm trigger --attr-match=idVendor=0403";
+
+  lines.push_back("driver: tty, the kernel's FTDI serial driver (" + std::string(halvex::tty::kSerialDriver) +
+                  ") as /dev/ttyUSBn");
+  Json devices = Json::MakeArray();
+  halvex::tty::TtyPort ports[halvex::tty::kMaxPorts];
+  const int count = halvex::tty::ListPorts(ports, halvex::tty::kMaxPorts);
+  int boards = 0;
+  if (count < 0) {
+    lines.push_back(std::string("no ") + halvex::tty::kSerialDevices + ": no USB serial driver is loaded");
+    problem("the kernel's USB serial drivers are not loaded, or /sys is not visible here",
+            "sudo modprobe ftdi_sio (in a container, /sys must be visible)");
+  }
+  for (int i = 0; i < count; ++i) {
+    const halvex::tty::TtyPort &port = ports[i];
+    auto attribute = [&](const char *below, const char *name) {
+      char text[256];
+      halvex::tty::ReadPortAttribute(port.name, below, name, text, sizeof text);
+      return std::string(text);
+    };
+    const std::string description = attribute("/../..", "product");
+    const std::string serial = attribute("/../..", "serial");
+    const std::string node = "/dev/" + std::string(port.name);
+    std::string path;
+    for (int d = 0; d < port.depth; ++d) path += (d > 0 ? "." : "") + std::to_string(port.path[d]);
+    const bool board = description == kBoardDescription;
+    if (board) ++boards;
+
+    Json entry = Json::MakeObject();
+    entry.Set("tty", node)
+        .Set("bus", port.bus)
+        .Set("port_path", path)
+        .Set("interface", port.interface)
+        .Set("vendor", attribute("/../..", "idVendor"))
+        .Set("product", attribute("/../..", "idProduct"))
+        .Set("description", description)
+        .Set("serial", serial)
+        .Set("board", board);
+    lines.push_back(std::string(port.name) + ": bridge " + attribute("/../..", "idVendor") + ":" +
+                    attribute("/../..", "idProduct") + " on bus " + std::to_string(port.bus) + ", port " + path +
+                    ", interface " + std::to_string(port.interface) + ", description \"" + description + "\"" +
+                    (serial.empty() ? "" : ", serial " + serial));
+    if (!board) {
+      lines.push_back("  not a halvex board: a board's bridge describes itself as \"" + std::string(kBoardDescription) +
+                      "\" (halvex reads its description and leaves it alone)");
+      devices.Push(std::move(entry));
+      continue;
+    }
+
+    // Who may open the node.
+    struct stat st {};
+    bool mayOpen = false;
+    if (stat(node.c_str(), &st) != 0) {
+      lines.push_back("  " + node + ": not here");
+      problem(node + " is missing although the kernel lists it",
+              "in a container, pass the tty in (for example --device " + node + ")");
+    } else {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777u);
+      const std::string group = GroupName(st.st_gid);
+      lines.push_back("  " + node + ": mode " + mode + ", group " + group);
+      entry.Set("mode", mode).Set("group", group);
+      mayOpen = access(node.c_str(), R_OK | W_OK) == 0;
+      lines.push_back(std::string("  this user may open it: ") + (mayOpen ? "yes" : "no"));
+      if (!mayOpen) {
+        if ((st.st_mode & 060) == 060 && !InGroup(st.st_gid)) {
+          problem(node + " is open to group " + group + ", and this user is not in it",
+                  "sudo usermod -aG " + group + " \"$USER\", then log in again");
+        } else {
+          problem(node + " is not open to this user", ruleFix);
+        }
+      }
+    }
+    entry.Set("may_open", mayOpen);
+
+    // Whether another process holds it: its open descriptors, and the lock
+    // halvex takes.
+    const auto holders = Holders(node);
+    bool locked = false;
+    if (mayOpen) {
+      const int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && errno == EBUSY) {
+        locked = true;
+      } else if (fd >= 0) {
+        locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+      }
+    }
+    entry.Set("held_by", Json::ArrayOf(holders));
+    entry.Set("locked", locked);
+    if (locked || !holders.empty()) {
+      const std::string who = holders.empty() ? "another process" : "process " + Joined(holders);
+      lines.push_back("  in use: " + who + (locked ? " holds it exclusively" : " has it open"));
+      if (locked) {
+        problem(node + " is held by " + who + ": a board serves one process at a time",
+                "end the program that holds " + node + " (`fuser -v " + node + "` names it)");
+      }
+    } else {
+      lines.push_back("  in use: no");
+    }
+
+    // The latency timer: every reply waits up to this long in the chip.
+    const std::string latencyText = attribute("", "latency_timer");
+    entry.Set("latency_ms", latencyText.empty() ? Json(nullptr) : Json(std::atoi(latencyText.c_str())));
+    if (latencyText.empty()) {
+      lines.push_back("  latency timer: not shown by the kernel's driver");
+    } else {
+      const int latency = std::atoi(latencyText.c_str());
+      lines.push_back("  latency timer: " + latencyText + " ms" + (latency == 16 ? " (the kernel's default)" : ""));
+      if (latency > 2) {
+        char sysfs[256];
+        halvex::tty::PortPath(port.name, "/latency_timer", sysfs, sizeof sysfs);
+        lines.push_back(
+            "    halvex raises the tty's low-latency flag while the board is open (1 ms); without it every reply waits "
+            "up to " +
+            latencyText + " ms. The udev rule sets 2 ms for every program:");
+        lines.push_back(
+            "    ACTION==\"add|bind\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", "
+            "ATTRS{idVendor}==\"0403\", ATTRS{product}==\"PORTBOX\", ATTR{latency_timer}=\"2\"");
+        lines.push_back(std::string("    (now: echo 2 | sudo tee ") + sysfs + ")");
+      }
+    }
+    devices.Push(std::move(entry));
+  }
+  if (count == 0) {
+    lines.push_back("the kernel's FTDI serial driver holds no tty");
+    problem("no board is plugged in, or the kernel's serial driver has not bound it",
+            "plug the board in; `ls /dev/ttyUSB*` should then list it (in a container, pass the tty and /sys in)");
+  } else if (count > 0 && boards == 0) {
+    problem("no tty belongs to a halvex board",
+            "plug the board in; a board's bridge describes itself as \"" + std::string(kBoardDescription) + "\"");
+  }
+  lines.push_back(rules.empty() ? "udev rule: none sets the latency timer" : "udev rule: " + rules.front());
+
+  report.json.Set("driver", "tty");
+  report.json.Set("ttys", std::move(devices));
+  report.json.Set("udev_rules", Json::ArrayOf(rules));
+  report.json.Set("fixes", Json::ArrayOf(fixes));
+  report.json.Set("problems", report.problems);
+  if (report.problems == 0) {
+    lines.push_back("no problem found");
+  } else {
+    lines.push_back(std::to_string(report.problems) + (report.problems == 1 ? " problem" : " problems") + "; to fix:");
+    for (const auto &fix : fixes) lines.push_back("  - " + fix);
+  }
+  return report;
+}
+#else
+DoctorReport RunTtyDoctor(const std::vector<std::string> &) {
+  DoctorReport report;
+  report.lines.push_back("this halvexctl was built without the tty driver's sysfs walk");
+  report.problems = 1;
+  report.json.Set("problems", 1);
+  return report;
+}
+#endif
 
 }  // namespace halvexctl

@@ -22,6 +22,13 @@ struct DoctorReport {
 // directories.
 DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs);
 
+// The same for the tty driver (the kernel's ftdi_sio, /dev/ttyUSBn): the
+// ttys the driver sees and which belong to boards, whether this user may
+// open each (permissions, the dialout group), whether another process holds
+// it, and its latency timer (the kernel's 16 ms, or 2 ms by the udev rule).
+// rulesDirs as above.
+DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs);
+
 // The USB/IP virtual host controller ("vhci_hcd.0") through which the kernel
 // reaches the USB device of this sysfs name ("3-1", "1-1.2"); empty when the
 // device is on a controller of this machine or is not there. Such a device
