@@ -31,12 +31,6 @@
 
 namespace {
 
-// Flow-control words as the library passes them; the chip's request takes
-// the same values.
-constexpr uint16_t kFlowRtsCts = 0x0100;
-constexpr uint16_t kFlowDtrDsr = 0x0200;
-constexpr uint16_t kFlowXonXoff = 0x0400;
-
 // Every bulk IN packet from the chip starts with its two status bytes.
 constexpr unsigned kStatusBytes = 2;
 // One bulk IN transfer asks for this many bytes: eight full-speed packets.
@@ -92,23 +86,6 @@ uint32_t TakeData(Board &board, int actual, unsigned char *out, uint32_t wanted)
     }
   }
   return taken;
-}
-
-// The device-type word the library is handed, numbered by chip family as
-// D2XX callers know it and told by the device's release number; 3 for a chip
-// of no known family.
-uint32_t DeviceType(const libusb_device_descriptor &descriptor) {
-  switch (descriptor.bcdDevice) {
-    case 0x0200: return descriptor.iSerialNumber == 0 ? 0 : 1;  // BM chips without a serial number say 0x200
-    case 0x0400: return 0;
-    case 0x0500: return 4;
-    case 0x0600: return 5;
-    case 0x0700: return 6;
-    case 0x0800: return 7;
-    case 0x0900: return 8;
-    case 0x1000: return 9;
-    default: return 3;
-  }
 }
 
 FT_STATUS FromLibftdi(int result) { return result < 0 ? FT_IO_ERROR : FT_OK; }
@@ -215,7 +192,7 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
   libusb_device_handle *usb = board->probe;
   libusb_device_descriptor descriptor{};
   if (libusb_get_device_descriptor(board->device, &descriptor) != LIBUSB_SUCCESS) return FT_IO_ERROR;
-  if (deviceType != nullptr) *deviceType = DeviceType(descriptor);
+  (void)deviceType;  // the library does not use it
   if (usbId != nullptr) *usbId = static_cast<uint32_t>(descriptor.idVendor) << 16 | descriptor.idProduct;
 
   // Each string is read from the device into a zeroed buffer and cut to the
@@ -250,13 +227,12 @@ FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon
   FT_STATUS status;
   Board *board = Linked(handle, status);
   if (board == nullptr) return status;
-  switch (flow) {
-    case FT_FLOW_NONE:
-    case kFlowRtsCts:
-    case kFlowDtrDsr: return FromLibftdi(ftdi_setflowctrl(board->ftdi, flow));
-    case kFlowXonXoff: return FromLibftdi(ftdi_setflowctrl_xonxoff(board->ftdi, xon, xoff));
-    default: return FT_INVALID_PARAMETER;
-  }
+  // The library runs the link without flow control, so that is the one mode
+  // this layer sets.
+  (void)xon;
+  (void)xoff;
+  if (flow != FT_FLOW_NONE) return FT_INVALID_PARAMETER;
+  return FromLibftdi(ftdi_setflowctrl(board->ftdi, SIO_DISABLE_FLOW_CTRL));
 }
 
 FT_STATUS FT_CALL FT_SetBaudRate(FT_HANDLE handle, uint32_t baud) {

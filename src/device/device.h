@@ -33,8 +33,11 @@ extern uint8_t CommandBuffer[kBufferSize];
 extern uint8_t ReplyBuffer[kBufferSize];
 extern uint32_t tableInitialised;
 
-// The slot of an open board, or null for an ID outside 0 to 127 (negative IDs
-// included) or a free slot.
+// A device ID the table has a slot for: 0 to 127 (negative IDs are not).
+constexpr bool IsDeviceId(int32_t id) { return static_cast<uint32_t>(id) <= static_cast<uint32_t>(kMaxDeviceId); }
+
+// The slot of an open board, or null for an ID outside 0 to 127 or a free
+// slot.
 DeviceSlot *LookupSlot(int32_t id);
 // Back to free; closing the handle is the caller's job.
 void ResetSlot(DeviceSlot &slot);
@@ -46,10 +49,11 @@ int32_t ConfigureLink(FT_HANDLE handle);
 bool SendRequest(const DeviceSlot &slot, uint32_t n);
 // Writes n bytes of any buffer under the same rule.
 bool WriteWhole(FT_HANDLE handle, uint8_t *bytes, uint32_t n);
-// Reads an n-byte reply into the ReplyBuffer, up to kReplyAttempts attempts.
-bool ReceiveReply(int32_t id, uint32_t n);
+// Reads an n-byte reply from the slot's board into the ReplyBuffer, up to
+// kReplyAttempts attempts; nothing if the slot was freed since the request.
+bool ReceiveReply(const DeviceSlot &slot, uint32_t n);
 // The same into the caller's buffer of at least n bytes.
-bool ReceiveReplyInto(int32_t id, uint8_t *buffer, uint32_t n);
+bool ReceiveReplyInto(const DeviceSlot &slot, uint8_t *buffer, uint32_t n);
 // LookupSlot, SendRequest of requestLength, then ReceiveReplyInto `into` of
 // replyLength (no read when it is 0): the exchange of every ordinary entry
 // point.

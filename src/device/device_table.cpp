@@ -9,7 +9,7 @@ uint8_t ReplyBuffer[kBufferSize];
 uint32_t tableInitialised = 0;
 
 DeviceSlot *LookupSlot(int32_t id) {
-  if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return nullptr;
+  if (!IsDeviceId(id)) return nullptr;
   DeviceSlot &slot = DeviceTable[id];
   return slot.id == -1 ? nullptr : &slot;
 }

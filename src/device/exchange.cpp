@@ -21,24 +21,26 @@ bool WriteWhole(FT_HANDLE handle, uint8_t *bytes, uint32_t n) {
 bool SendRequest(const DeviceSlot &slot, uint32_t n) { return WriteWhole(slot.handle, CommandBuffer, n); }
 
 // Each attempt asks for the whole reply again from byte 0: bytes of a short
-// attempt do not count. An error status ends the attempts at once.
-bool ReceiveReplyInto(int32_t id, uint8_t *buffer, uint32_t n) {
-  const DeviceSlot *slot = LookupSlot(id);
-  if (slot == nullptr) return false;
+// attempt do not count. An error status ends the attempts at once. A slot
+// freed since the request was written (the board was closed meanwhile) is
+// not read. Kept out of line: a request without a reply then saves no more
+// registers than it needs.
+[[gnu::noinline]] bool ReceiveReplyInto(const DeviceSlot &slot, uint8_t *buffer, uint32_t n) {
+  if (slot.id == -1) return false;
   uint32_t received = 0;
   for (int attempt = 0; attempt < kReplyAttempts; ++attempt) {
-    if (FT_Read(slot->handle, buffer, n, &received) != FT_OK) return false;
+    if (FT_Read(slot.handle, buffer, n, &received) != FT_OK) return false;
     if (received == n) return true;
   }
   return false;
 }
 
-bool ReceiveReply(int32_t id, uint32_t n) { return ReceiveReplyInto(id, ReplyBuffer, n); }
+bool ReceiveReply(const DeviceSlot &slot, uint32_t n) { return ReceiveReplyInto(slot, ReplyBuffer, n); }
 
 bool Exchange(int32_t id, uint32_t requestLength, uint32_t replyLength, uint8_t *into) {
   const DeviceSlot *slot = LookupSlot(id);
   if (slot == nullptr || !SendRequest(*slot, requestLength)) return false;
-  return replyLength == 0 || ReceiveReplyInto(id, into, replyLength);
+  return replyLength == 0 || ReceiveReplyInto(*slot, into, replyLength);
 }
 
 }  // namespace halvex

@@ -77,7 +77,7 @@ extern "C" {
 
 HALVEX_API int32_t HALVEX_CALL DioOpen(int32_t id) {
   HALVEX_TRACE_ENTRY(DioOpen, id);
-  if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return -1;
+  if (!IsDeviceId(id)) return -1;
   if (LookupSlot(id) != nullptr) return -2;
   uint32_t count = 0;
   if (FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) return -3;
@@ -89,7 +89,7 @@ HALVEX_API int32_t HALVEX_CALL DioOpen(int32_t id) {
 
 HALVEX_API int32_t HALVEX_CALL DioClose(int32_t id) {
   HALVEX_TRACE_ENTRY(DioClose, id);
-  if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return 0;
+  if (!IsDeviceId(id)) return 0;
   DeviceSlot *slot = LookupSlot(id);
   return slot == nullptr ? 1 : Close(*slot);
 }

@@ -76,8 +76,9 @@ FT_STATUS FT_CALL FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeoutMs, uint3
 // Passed: device type and USB ID words (unused), a 16-byte serial buffer, a
 // 64-byte description buffer, null. Relied on: FT_OK with serial and
 // description stored as NUL-terminated strings.
-// Errors: FT_INVALID_HANDLE; FT_IO_ERROR (the descriptors cannot be read,
-// the device is unplugged).
+// The libftdi layer leaves the device type as it is. Errors:
+// FT_INVALID_HANDLE; FT_IO_ERROR (the descriptors cannot be read, the device
+// is unplugged).
 FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint32_t *usbId, char *serial,
                                    char *description, void *unused);
 
@@ -93,7 +94,7 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
 FT_STATUS FT_CALL FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs);
 
 // Passed: FT_FLOW_NONE, XON 0, XOFF 0. Relied on: FT_OK to go on.
-// Also: FT_INVALID_PARAMETER (the libftdi layer: a mode it does not know).
+// Also: FT_INVALID_PARAMETER (the libftdi layer: any mode but FT_FLOW_NONE).
 FT_STATUS FT_CALL FT_SetFlowControl(FT_HANDLE handle, uint16_t flow, uint8_t xon, uint8_t xoff);
 
 // Passed: 38400. Relied on: FT_OK to go on.

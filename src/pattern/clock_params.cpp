@@ -9,7 +9,7 @@ using namespace halvex;
 extern "C" HALVEX_API int32_t HALVEX_CALL DioPGOutParam(int32_t id, uint16_t mode, uint16_t param, uint16_t type,
                                                         uint16_t period) {
   HALVEX_TRACE_ENTRY(DioPGOutParam, id, mode, param, type, period);
-  if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return 0;
+  if (!IsDeviceId(id)) return 0;
   const pattern::PatternClock clock = pattern::EncodeClock(mode, type, period);
   uint8_t *const request = CommandBuffer;
   request[0] = '_';

@@ -14,7 +14,7 @@ constexpr uint8_t kUpload = 0x60;
 
 extern "C" HALVEX_API int32_t HALVEX_CALL DioPGSetData(int32_t id, uint16_t length, const uint8_t *data) {
   HALVEX_TRACE_ENTRY(DioPGSetData, id, length, data);
-  if (static_cast<uint32_t>(id) > static_cast<uint32_t>(kMaxDeviceId)) return 0;
+  if (!IsDeviceId(id)) return 0;
   // Longer than the CommandBuffer: the upload has a buffer of its own.
   uint8_t request[kUploadHeaderBytes + kUploadChunkBytes];
   for (uint32_t offset = 0; offset < length;) {
@@ -30,7 +30,7 @@ extern "C" HALVEX_API int32_t HALVEX_CALL DioPGSetData(int32_t id, uint16_t leng
     std::memcpy(request + kUploadHeaderBytes, data + offset, n);
     const DeviceSlot *slot = LookupSlot(id);
     if (slot == nullptr || !WriteWhole(slot->handle, request, kUploadHeaderBytes + n)) return 0;
-    if (!ReceiveReply(id, 1)) return 0;
+    if (!ReceiveReply(*slot, 1)) return 0;
     offset += n;
   }
   return 1;

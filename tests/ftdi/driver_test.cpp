@@ -115,7 +115,6 @@ TEST_F(DriverOperations, DeviceInfoHoldsTheStringsCutToTheirBuffers) {
     uint32_t usbId = 0;
     ASSERT_EQ(FT_GetDeviceInfo(handle, &type, &usbId, info.serial, info.description, nullptr), FT_OK);
     EXPECT_EQ(usbId, 0x04036001u);
-    EXPECT_EQ(type, 5u) << "an FT232R";
     // Enumeration order is the bus's; find the case by its serial's start.
     const Case &c = cases[info.serial[0] == 'H' ? 0 : 1];
     EXPECT_EQ(std::string(info.serial), c.wantSerial);

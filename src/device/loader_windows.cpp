@@ -1,4 +1,5 @@
-// The DLL's load and unload hooks on Windows.
+// The DLL's load and unload hooks on Windows; loader_posix.cpp is the same
+// for a shared object.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
