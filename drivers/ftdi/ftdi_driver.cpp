@@ -96,7 +96,19 @@ FT_STATUS FromLibftdi(int result) { return result < 0 ? FT_IO_ERROR : FT_OK; }
 // program holds the interface or the device is gone.
 FT_STATUS Link(Board &board) {
   if (board.linked) return FT_OK;
-  if (ftdi_usb_open_dev(board.ftdi, board.device) < 0) return FT_DEVICE_NOT_OPENED;
+  const int interface = board.ftdi->interface;
+  const bool serialDriverHeld = libusb_kernel_driver_active(board.probe, interface) == 1;
+  if (ftdi_usb_open_dev(board.ftdi, board.device) < 0) {
+    // After some failures libftdi keeps its own handle to the device open,
+    // and the serial driver it detached stays away: close that handle (the
+    // next attempt opens another), then give the serial driver back if it
+    // held the interface before and nobody holds it now.
+    if (board.ftdi->usb_dev != nullptr) ftdi_usb_close(board.ftdi);
+    if (serialDriverHeld && libusb_kernel_driver_active(board.probe, interface) == 0) {
+      libusb_attach_kernel_driver(board.probe, interface);
+    }
+    return FT_DEVICE_NOT_OPENED;
+  }
   // libftdi names its endpoints from the chip's side; here they are named by
   // the direction the bytes travel.
   const auto a = static_cast<unsigned char>(board.ftdi->in_ep);
@@ -310,8 +322,15 @@ FT_STATUS FT_CALL FT_Read(FT_HANDLE handle, void *buffer, uint32_t length, uint3
     int actual = 0;
     const int result = libusb_bulk_transfer(board->ftdi->usb_dev, board->readEndpoint, board->transfer, kTransferBytes,
                                             &actual, timeoutMs);
-    if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_TIMEOUT) return FT_IO_ERROR;
-    got += TakeData(*board, actual, out + got, length - got);
+    const uint32_t taken = TakeData(*board, actual, out + got, length - got);
+    if (result != LIBUSB_SUCCESS && result != LIBUSB_ERROR_TIMEOUT) {
+      // A read that fails takes nothing: every byte that arrived, in this
+      // call and in the failed transfer, waits in order for the next read.
+      board->surplus.insert(board->surplus.begin(), out, out + got + taken);
+      *received = 0;
+      return FT_IO_ERROR;
+    }
+    got += taken;
     *received = got;
   }
   return FT_OK;

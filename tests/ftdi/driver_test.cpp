@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +88,51 @@ TEST_F(DriverOperations, DeviceHeldByAnotherHandleCannotBeUsedOrDisturbed) {
   EXPECT_EQ(FT_Read(holder, reply, 2, &count), FT_OK);
   EXPECT_EQ(count, 2u) << "the holder's link goes on";
   EXPECT_TRUE(chip.Claimed());
+}
+
+// Files this process has open.
+std::size_t OpenFiles() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(DriverOperations, ALinkSetUpThatFailsLeavesNoFileOpenWhenTriedAgain) {
+  ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
+  FT_HANDLE handle = Open(0);
+  // The active configuration cannot be read: libftdi gives up with its own
+  // handle to the device still open.
+  umockdev_testbed_set_attribute(testbed_, chip.SysPath().c_str(), "bConfigurationValue", "x");
+  const std::size_t files = OpenFiles();
+  for (int attempt = 0; attempt < 3; ++attempt) {  // each use of the handle tries the set-up again
+    EXPECT_NE(FT_SetLatencyTimer(handle, 2), FT_OK);
+    EXPECT_EQ(OpenFiles(), files) << "attempt " << attempt << " left a file to the device open";
+    EXPECT_TRUE(chip.SerialDriverBound());
+    EXPECT_FALSE(chip.Claimed());
+  }
+  umockdev_testbed_set_attribute(testbed_, chip.SysPath().c_str(), "bConfigurationValue", "1");
+  EXPECT_EQ(FT_SetLatencyTimer(handle, 2), FT_OK);
+  EXPECT_EQ(FT_Close(handle), FT_OK);
+  Closed(handle);
+  EXPECT_TRUE(chip.SerialDriverBound());
+}
+
+TEST_F(DriverOperations, AReadTransferThatFailsKeepsTheBytesThatArrived) {
+  ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
+  FT_HANDLE handle = Open(0, 1000);
+  uint8_t request = 'A';
+  uint32_t count = 0;
+  ASSERT_EQ(FT_Write(handle, &request, 1, &count), FT_OK);
+  ASSERT_EQ(count, 1u);
+  ASSERT_EQ(board(0).model().Pending(), 4u) << "the version waits in the chip";
+  chip.FailNextRead();
+  uint8_t reply[4] = {};
+  uint32_t received = 99;
+  EXPECT_EQ(FT_Read(handle, reply, 4, &received), FT_IO_ERROR) << "the transfer that carried them failed";
+  EXPECT_EQ(received, 0u);
+  EXPECT_EQ(FT_Read(handle, reply, 4, &received), FT_OK);
+  ASSERT_EQ(received, 4u) << "the bytes of the failed transfer are read next";
+  EXPECT_EQ(std::vector<uint8_t>(reply, reply + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 TEST_F(DriverOperations, DeviceInfoHoldsTheStringsCutToTheirBuffers) {

@@ -178,6 +178,11 @@ void SimulatedFt232r::Unplug() {
   umockdev_testbed_remove_device(testbed_, syspath_.c_str());
 }
 
+void SimulatedFt232r::FailNextRead() {
+  std::lock_guard lock(mutex_);
+  failNextRead_ = true;
+}
+
 gboolean SimulatedFt232r::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self) {
   return static_cast<SimulatedFt232r *>(self)->HandleIoctl(client) ? TRUE : FALSE;
 }
@@ -403,7 +408,8 @@ bool SimulatedFt232r::FillIn(Urb &urb, Clock::time_point now) {
   out[1] = kLineStatusIdle;
   const std::size_t room = std::min<std::size_t>(kPacketSize, static_cast<std::size_t>(u->buffer_length)) - 2;
   u->actual_length = static_cast<int>(2 + board_.TakeReply(out + 2, room));
-  u->status = 0;
+  u->status = failNextRead_ ? -EPROTO : 0;
+  failNextRead_ = false;
   return true;
 }
 

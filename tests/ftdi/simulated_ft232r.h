@@ -60,6 +60,10 @@ class SimulatedFt232r {
   // The cable is pulled: transfers in flight end, every later request fails
   // as on a vanished device, and the device leaves sysfs.
   void Unplug();
+  // The next bulk IN transfer carries its packet but ends with an error, as
+  // one the line spoiled.
+  void FailNextRead();
+  std::string SysPath() const { return syspath_; }
 
  private:
   struct Urb;
@@ -89,6 +93,7 @@ class SimulatedFt232r {
   std::size_t bytesFromHost_ = 0;
   std::size_t readsSubmitted_ = 0;
   unsigned detaches_ = 0;
+  bool failNextRead_ = false;
   std::deque<Urb *> inFlight_;
   std::deque<Urb *> done_;
 };
