@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs halvex into a scratch prefix and builds a tiny C and C++ program
 # against the installed tree, once with find_package(halvex) and once with
-# pkg-config, then runs them. The library is the simulated-bus build when the
-# simulator is present (the programs then talk to simulated board 0), else
-# the default driver (the programs then expect no board).
+# pkg-config, then runs them. The library is the simulated-bus build: the
+# programs talk to simulated board 0.
 #   tests/package/run.sh [build-dir]      default build/package
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,17 +10,10 @@ build=${1:-build/package}
 prefix="$PWD/$build/prefix"
 consumer="$PWD/tests/package/consumer"
 
-driver=""
-expect=""
-if [ -f drivers/sim/CMakeLists.txt ]; then
-  driver="-DHALVEX_DRIVER=sim"
-else
-  expect=absent
-fi
 
 rm -rf "$prefix" "$build/consumer-cmake" "$build/consumer-pc"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DHALVEX_BUILD_TESTS=OFF -DHALVEX_BUILD_EXAMPLES=OFF $driver >/dev/null
+  -DHALVEX_BUILD_TESTS=OFF -DHALVEX_BUILD_EXAMPLES=OFF -DHALVEX_DRIVER=sim >/dev/null
 cmake --build "$build" --target halvex
 cmake --install "$build" --component halvex_runtime >/dev/null
 cmake --install "$build" --component halvex_development >/dev/null
@@ -37,8 +29,8 @@ test -L "$libdir/libhalvex.so" && test -e "$libdir/libhalvex.so.1"
 echo "--- find_package(halvex)"
 cmake -S "$consumer" -B "$build/consumer-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$build/consumer-cmake" >/dev/null
-"$build/consumer-cmake/consumer_c" $expect
-"$build/consumer-cmake/consumer_cpp" $expect
+"$build/consumer-cmake/consumer_c"
+"$build/consumer-cmake/consumer_cpp"
 
 echo "--- pkg-config halvex"
 mkdir -p "$build/consumer-pc"
@@ -49,6 +41,6 @@ cc -std=c99 -Wall -Werror "$consumer/consumer.c" -o "$build/consumer-pc/consumer
   $(pkg-config --cflags --libs halvex) "$rpath"
 c++ -std=c++17 -Wall -Werror "$consumer/consumer.cpp" -o "$build/consumer-pc/consumer_cpp" \
   $(pkg-config --cflags --libs halvex) "$rpath"
-"$build/consumer-pc/consumer_c" $expect
-"$build/consumer-pc/consumer_cpp" $expect
+"$build/consumer-pc/consumer_c"
+"$build/consumer-pc/consumer_cpp"
 echo "package: installed tree used through find_package and pkg-config"
