@@ -117,6 +117,23 @@ TEST_F(DriverOperations, ALinkSetUpThatFailsLeavesNoFileOpenWhenTriedAgain) {
   EXPECT_TRUE(chip.SerialDriverBound());
 }
 
+TEST_F(DriverOperations, AChipResetThatFailsGivesTheSerialDriverBack) {
+  ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
+  FT_HANDLE handle = Open(0);
+  chip.StallReset(true);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_NE(FT_SetLatencyTimer(handle, 2), FT_OK) << "libftdi's set-up resets the chip";
+    EXPECT_FALSE(chip.Claimed());
+    EXPECT_TRUE(chip.SerialDriverBound()) << "attempt " << attempt << ": the serial driver was not given back";
+  }
+  chip.StallReset(false);
+  EXPECT_EQ(FT_SetLatencyTimer(handle, 2), FT_OK);
+  EXPECT_FALSE(chip.SerialDriverBound());
+  EXPECT_EQ(FT_Close(handle), FT_OK);
+  Closed(handle);
+  EXPECT_TRUE(chip.SerialDriverBound());
+}
+
 TEST_F(DriverOperations, AReadTransferThatFailsKeepsTheBytesThatArrived) {
   ftdi_test::SimulatedFt232r &chip = Attach(2, 1);
   FT_HANDLE handle = Open(0, 1000);

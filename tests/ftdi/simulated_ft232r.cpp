@@ -114,6 +114,7 @@ SimulatedFt232r::SimulatedFt232r(UMockdevTestbed *testbed, Responder &board, int
 
 SimulatedFt232r::~SimulatedFt232r() {
   g_signal_handlers_disconnect_by_data(handler_, this);
+  SetClaimant(nullptr);
   umockdev_testbed_detach_ioctl(testbed_, devnode_.c_str(), nullptr);
   g_object_unref(handler_);
   std::lock_guard lock(mutex_);
@@ -165,7 +166,7 @@ void SimulatedFt232r::Unplug() {
   {
     std::lock_guard lock(mutex_);
     unplugged_ = true;
-    claimant_ = nullptr;
+    SetClaimant(nullptr);
     serialDriverBound_ = false;
     // What was in flight ends as the kernel ends it when the device goes.
     for (Urb *urb : inFlight_) {
@@ -176,6 +177,11 @@ void SimulatedFt232r::Unplug() {
   }
   umockdev_testbed_uevent(testbed_, syspath_.c_str(), "remove");
   umockdev_testbed_remove_device(testbed_, syspath_.c_str());
+}
+
+void SimulatedFt232r::StallReset(bool stall) {
+  std::lock_guard lock(mutex_);
+  stallReset_ = stall;
 }
 
 void SimulatedFt232r::FailNextRead() {
@@ -192,7 +198,7 @@ gboolean SimulatedFt232r::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *clie
 void SimulatedFt232r::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self) {
   auto *chip = static_cast<SimulatedFt232r *>(self);
   std::lock_guard lock(chip->mutex_);
-  if (chip->claimant_ == client) chip->claimant_ = nullptr;
+  if (chip->claimant_ == client) chip->SetClaimant(nullptr);
   for (auto *queue : {&chip->inFlight_, &chip->done_}) {
     std::erase_if(*queue, [&](Urb *urb) {
       if (urb->client != client) return false;
@@ -203,10 +209,17 @@ void SimulatedFt232r::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *clien
   }
 }
 
+void SimulatedFt232r::SetClaimant(UMockdevIoctlClient *client) {
+  if (claimant_ != nullptr) g_object_unref(claimant_);
+  claimant_ = client != nullptr ? static_cast<UMockdevIoctlClient *>(g_object_ref(client)) : nullptr;
+}
+
 bool SimulatedFt232r::HandleIoctl(UMockdevIoctlClient *client) {
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
   std::unique_lock lock(mutex_);
+  // The kernel releases the interface of a usbfs file that was closed.
+  if (claimant_ != nullptr && !umockdev_ioctl_client_get_connected(claimant_)) SetClaimant(nullptr);
   if (request == USBDEVFS_SUBMITURB) {
     Submit(client);
     return true;
@@ -249,12 +262,12 @@ bool SimulatedFt232r::HandleIoctl(UMockdevIoctlClient *client) {
     if (!busy) {
       if (serialDriverBound_) ++detaches_;
       serialDriverBound_ = false;
-      claimant_ = client;
+      SetClaimant(client);
     }
     umockdev_ioctl_client_complete(client, busy ? -1 : 0, busy ? EBUSY : 0);
   } else if (request == USBDEVFS_RELEASEINTERFACE) {
     const bool holder = claimant_ == client;
-    if (holder) claimant_ = nullptr;
+    if (holder) SetClaimant(nullptr);
     umockdev_ioctl_client_complete(client, holder ? 0 : -1, holder ? 0 : EINVAL);
   } else if (request == USBDEVFS_IOCTL) {
     UMockdevIoctlData *data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
@@ -340,6 +353,10 @@ void SimulatedFt232r::Control(Urb &urb) {
   if (requestType == 0x40) {  // vendor request, host to chip
     switch (request) {
       case kReset:
+        if (stallReset_) {
+          stall = true;
+          break;
+        }
         if (value == 0) {  // the chip's reset empties its receive buffer
           uint8_t drop[64];
           while (board_.TakeReply(drop, sizeof drop) > 0) {

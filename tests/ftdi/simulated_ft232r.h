@@ -63,6 +63,8 @@ class SimulatedFt232r {
   // The next bulk IN transfer carries its packet but ends with an error, as
   // one the line spoiled.
   void FailNextRead();
+  // The chip's reset request stalls while `stall` holds.
+  void StallReset(bool stall);
   std::string SysPath() const { return syspath_; }
 
  private:
@@ -70,6 +72,7 @@ class SimulatedFt232r {
   static gboolean OnIoctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, gpointer self);
   static void OnVanished(UMockdevIoctlBase *handler, UMockdevIoctlClient *client, gpointer self);
   bool HandleIoctl(UMockdevIoctlClient *client);
+  void SetClaimant(UMockdevIoctlClient *client);
   void Submit(UMockdevIoctlClient *client);
   void Reap(UMockdevIoctlClient *client);
   void Discard(UMockdevIoctlClient *client);
@@ -87,13 +90,14 @@ class SimulatedFt232r {
   mutable std::mutex mutex_;
   LinkSettings settings_;
   bool serialDriverBound_ = true;
-  const UMockdevIoctlClient *claimant_ = nullptr;  // the usbfs user holding the interface
+  UMockdevIoctlClient *claimant_ = nullptr;  // the usbfs user holding the interface, referenced
   bool unplugged_ = false;
   std::size_t acceptOnly_ = SIZE_MAX;
   std::size_t bytesFromHost_ = 0;
   std::size_t readsSubmitted_ = 0;
   unsigned detaches_ = 0;
   bool failNextRead_ = false;
+  bool stallReset_ = false;
   std::deque<Urb *> inFlight_;
   std::deque<Urb *> done_;
 };
