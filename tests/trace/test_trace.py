@@ -1,5 +1,6 @@
 """The wire trace (HALVEX_TRACE) of programs on the simulator build."""
 
+import json
 import os
 import re
 import subprocess
@@ -194,3 +195,64 @@ def test_a_trace_that_cannot_be_played_fails_every_operation(tmp_path, content, 
     out = run(PROBE, {"HALVEX_SIM": f"replay:{path}"}, args=("0x3c",))
     assert message in out.stderr
     assert out.stdout.splitlines()[0] == "DioOpen -3"
+
+
+# halvexctl trace show.
+
+HALVEXCTL = os.environ.get("HALVEXCTL", "")
+
+
+def show(*args):
+    return subprocess.run([HALVEXCTL, *args], capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.skipif(not HALVEXCTL, reason="needs halvexctl")
+def test_trace_show_decodes_every_call_with_its_requests_and_replies(demo_trace):
+    path, _ = demo_trace
+    out = show("trace", "show", str(path))
+    assert out.returncode == 0, out.stderr
+    text = out.stdout
+    assert re.search(r"^\s+\S+ \+\d+ us\s+DioWriteA\(0, 0x3c\) = 1\n"
+                     r"    FT_Write 0x51 0x3C  'Q' port A: write: 0x3C  \[\d+ us\]\n"
+                     r"    FT_Read 0x[0-9A-F]{2}  acknowledgement", text, re.M), text[:3000]
+    assert "DioGetVersion(0) = 16908291 (version 01.02.00.03)" in text
+    assert "FT_Read 0x01 0x02 0x00 0x03  version 01.02.00.03" in text
+    assert "'b' pattern run start: first address 0, 4096 steps, 1 passes" in text
+    assert "FT_Read 0x80  the run started" in text
+    assert "FT_GetModemStatus  DSR: a pattern run is going on" in text
+    assert "'_' pattern clock parameters: mode 0, parameter 0, type 0, step code 5, loop count 4" in text
+
+
+@pytest.mark.skipif(not HALVEXCTL, reason="needs halvexctl")
+def test_trace_show_json_gives_tools_every_call_and_operation(demo_trace):
+    path, _ = demo_trace
+    out = show("--json", "trace", "show", str(path))
+    assert out.returncode == 0, out.stderr
+    data = json.loads(out.stdout)
+    assert data["format"] == 1
+    calls = data["calls"]
+    lines = path.read_text().splitlines()
+    assert len(calls) == sum(1 for line in lines if " > " in line)
+    write = next(c for c in calls if c["entry_point"] == "DioWriteA" and c["arguments"] == "0, 0x3c")
+    assert write["result"] == 1 and write["since_previous"] >= 0
+    op = write["operations"][0]
+    assert op["operation"] == "FT_Write" and op["written"] == [0x51, 0x3C] and op["request"] == "Q"
+    assert op["status_name"] == "FT_OK" and lines[op["line"] - 1].endswith(f"+{op['duration_us']}us")
+    assert write["operations"][1]["explained"] == "acknowledgement"
+
+
+@pytest.mark.skipif(not HALVEXCTL, reason="needs halvexctl")
+@pytest.mark.parametrize(
+    "content, message",
+    [
+        (None, "cannot read"),
+        ("root:x:0:0\n", "is no halvex trace"),
+        ("halvex-trace 2 halvex 9.0.0\n", "is a trace of format 2"),
+    ],
+)
+def test_trace_show_refuses_what_is_no_trace_it_reads(tmp_path, content, message):
+    path = tmp_path / "bad.trace"
+    if content is not None:
+        path.write_text(content)
+    out = show("trace", "show", str(path))
+    assert out.returncode == 2 and message in out.stderr, out.stderr

@@ -97,6 +97,7 @@ void AddPortCommands(Commands &commands);     // port_commands.cpp: read, write,
 void AddPatternCommands(Commands &commands);  // pattern_commands.cpp: pattern …
 void AddOptionCommands(Commands &commands);   // option_commands.cpp: sram, regs, option
 void AddDoctorCommands(Commands &commands);   // doctor_command.cpp: doctor
+void AddTraceCommands(Commands &commands);    // trace_commands.cpp: trace show
 
 // ---- numbers and bytes ---------------------------------------------------
 

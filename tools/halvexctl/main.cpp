@@ -31,7 +31,7 @@ const char *const kFooter =
 // The families of commands, in the order --help lists them. A new family is
 // one file with its Add…Commands and one line here.
 void (*const kFamilies[])(Commands &) = {
-    AddBoardCommands, AddPortCommands, AddPatternCommands, AddOptionCommands, AddDoctorCommands,
+    AddBoardCommands, AddPortCommands, AddPatternCommands, AddOptionCommands, AddDoctorCommands, AddTraceCommands,
 };
 
 const char *KindName(halvex::ErrorKind kind) {
