@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/d2xx.h"
@@ -233,6 +234,54 @@ TEST_F(DriverOperations, ReadReturnsWhatArrivedByTheTimeoutAndKeepsWhatItWasNotA
   EXPECT_EQ(FT_Read(handle, reply, 1, &count), FT_OK);
   EXPECT_EQ(count, 0u) << "nothing more came";
 }
+
+// A long reply as the chip sends it: packets each led by the two status
+// bytes, several to a transfer at full speed (64 bytes), one at high speed
+// (512), and status-only packets while the board is still answering. Every
+// packet's status bytes are taken out, not only the first's.
+class ReplyAcrossPackets : public DriverOperations, public ::testing::WithParamInterface<ftdi_test::ChipType> {};
+
+TEST_P(ReplyAcrossPackets, ReadsWholeWithEveryPacketsStatusBytesTakenOut) {
+  ftdi_test::SimulatedFt232r &chip = Attach(2, 1, "PORTBOX", "", GetParam());
+  FT_HANDLE handle = Open(0, 1000);
+  ASSERT_EQ(FT_SetLatencyTimer(handle, 2), FT_OK);
+  // 300 version requests in one write: 1200 reply bytes, 01 02 03 04 each.
+  std::vector<uint8_t> requests(300, 'A');
+  uint32_t count = 0;
+  // The first 700 reach the chip now, the rest 100 ms later: meanwhile the
+  // chip has nothing and sends its status bytes alone.
+  board(0).LetThrough(700);
+  ASSERT_EQ(FT_Write(handle, requests.data(), static_cast<uint32_t>(requests.size()), &count), FT_OK);
+  ASSERT_EQ(count, requests.size());
+  std::thread release([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    board(0).LetThrough(std::nullopt);
+  });
+  std::vector<uint8_t> reply(1200, 0xEE);
+  const FT_STATUS status = FT_Read(handle, reply.data(), static_cast<uint32_t>(reply.size()), &count);
+  release.join();
+  ASSERT_EQ(status, FT_OK);
+  ASSERT_EQ(count, reply.size());
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    ASSERT_EQ(reply[i], i % 4 + 1) << "byte " << i << " of the reply";
+  }
+  const halvex::vboard::PacketCounts packets = chip.Counts();
+  EXPECT_GT(packets.statusOnly, 0u) << "status-only packets came between the reply's parts";
+  if (GetParam() == ftdi_test::ChipType::Ft232r) {
+    EXPECT_GT(packets.multiPacketTransfers, 0u) << "transfers of several 64-byte packets";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, ReplyAcrossPackets,
+                         ::testing::Values(ftdi_test::ChipType::Ft232r, ftdi_test::ChipType::Ft232h,
+                                           ftdi_test::ChipType::Ft2232h),
+                         [](const auto &param) {
+                           switch (param.param) {
+                             case ftdi_test::ChipType::Ft232h: return "FT232H";
+                             case ftdi_test::ChipType::Ft2232h: return "FT2232H";
+                             default: return "FT232R";
+                           }
+                         });
 
 TEST_F(DriverOperations, ModemStatusHasTheLinesInTheLowByte) {
   Attach(2, 1);

@@ -13,43 +13,25 @@
 namespace ftdi_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using halvex::vboard::Clock;
 
-constexpr unsigned kPacketSize = 64;
-constexpr uint8_t kLineStatusIdle = 0x60;   // transmitter empty, nothing to report
-constexpr uint8_t kModemStatusBase = 0x01;  // the chip sets bit 0 in every status byte
+std::string Hex(const std::vector<uint8_t> &bytes) {
+  std::string out;
+  char two[3];
+  for (const uint8_t b : bytes) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
 
-// Vendor requests of the chip.
-constexpr uint8_t kReset = 0x00;
-constexpr uint8_t kModemCtrl = 0x01;
-constexpr uint8_t kSetFlowCtrl = 0x02;
-constexpr uint8_t kSetBaudRate = 0x03;
-constexpr uint8_t kSetData = 0x04;
-constexpr uint8_t kPollModemStatus = 0x05;
-constexpr uint8_t kSetLatencyTimer = 0x09;
-constexpr uint8_t kGetLatencyTimer = 0x0A;
-
-constexpr uint8_t kGetDescriptor = 0x06;
-constexpr uint8_t kStringDescriptor = 0x03;
-
-// Device descriptor, then configuration, interface and the two bulk endpoints
-// (0x81 IN, 0x02 OUT, 64 bytes) of an FT232R, as sysfs holds them.
-constexpr const char *kDescriptors =
-    "12010002000000400304016000060102"
-    "0301"
-    "0902200001010080a0"
-    "0904000002ffffff02"
-    "07058102400000"
-    "07050202400000";
-
-// The baud rate that a divisor request sets on the chip's 3 MHz base clock.
-unsigned DecodeBaud(uint16_t value, uint16_t index) {
-  static constexpr double kFraction[8] = {0, 0.5, 0.25, 0.125, 0.375, 0.625, 0.75, 0.875};
-  const unsigned divisor = value & 0x3FFFu;
-  const unsigned code = ((value >> 14) & 3u) | ((index & 1u) << 2);
-  if (divisor == 0 && code == 0) return 3000000;
-  if (divisor == 1 && code == 0) return 2000000;
-  return static_cast<unsigned>(3000000.0 / (divisor + kFraction[code]) + 0.5);
+halvex::vboard::ChipIdentity Identity(std::string description, std::string serial, ChipType type) {
+  halvex::vboard::ChipIdentity identity;
+  identity.type = type;
+  identity.manufacturer = "HALVEX-TEST";
+  identity.description = std::move(description);
+  identity.serial = std::move(serial);
+  return identity;
 }
 
 }  // namespace
@@ -57,18 +39,16 @@ unsigned DecodeBaud(uint16_t value, uint16_t index) {
 struct SimulatedFt232r::Urb {
   UMockdevIoctlData *data;            // the client's struct usbdevfs_urb, its buffer resolved
   const UMockdevIoctlClient *client;  // the usbfs file it was submitted on, the only one that reaps it
-  Clock::time_point submitted;
+  halvex::vboard::InTransfer in;      // a bulk IN transfer as the chip fills it
   usbdevfs_urb *urb() const { return reinterpret_cast<usbdevfs_urb *>(data->data); }
   uint8_t *buffer() const { return static_cast<uint8_t *>(urb()->buffer); }
 };
 
 SimulatedFt232r::SimulatedFt232r(UMockdevTestbed *testbed, Responder &board, int address, std::string description,
-                                 std::string serial)
+                                 std::string serial, ChipType type)
     : testbed_(testbed),
       handler_(umockdev_ioctl_base_new()),
-      board_(board),
-      description_(std::move(description)),
-      serial_(std::move(serial)) {
+      chip_(board, Identity(std::move(description), std::move(serial), type)) {
   char devnode[64];
   std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", address);
   devnode_ = devnode;
@@ -83,7 +63,7 @@ SimulatedFt232r::SimulatedFt232r(UMockdevTestbed *testbed, Responder &board, int
     g_clear_error(&error);
   }
 
-  char record[1024];
+  char record[2048];
   std::snprintf(record, sizeof record,
                 "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%d\n"
                 "N: bus/usb/001/%03d\n"
@@ -93,16 +73,17 @@ SimulatedFt232r::SimulatedFt232r(UMockdevTestbed *testbed, Responder &board, int
                 "E: BUSNUM=001\n"
                 "E: DEVNUM=%03d\n"
                 "E: DEVNAME=/dev/bus/usb/001/%03d\n"
-                "E: PRODUCT=403/6001/600\n"
+                "E: PRODUCT=403/%x/%x\n"
                 "A: busnum=1\\n\n"
                 "A: devnum=%d\\n\n"
                 "A: bConfigurationValue=1\\n\n"
                 "A: bNumConfigurations=1\\n\n"
                 "A: idVendor=0403\\n\n"
-                "A: idProduct=6001\\n\n"
-                "A: speed=12\\n\n"
+                "A: idProduct=%04x\\n\n"
+                "A: speed=%d\\n\n"
                 "H: descriptors=%s\n",
-                address, address, address, address, address, kDescriptors);
+                address, address, address, address, chip_.ProductId(), chip_.ReleaseNumber(), address,
+                chip_.ProductId(), chip_.HighSpeed() ? 480 : 12, Hex(chip_.Descriptors()).c_str());
   if (!umockdev_testbed_add_from_string(testbed_, record, &error)) {
     std::fprintf(stderr, "simulated FT232R: cannot add the device: %s\n", error != nullptr ? error->message : "?");
     g_clear_error(&error);
@@ -129,7 +110,12 @@ SimulatedFt232r::~SimulatedFt232r() {
 
 LinkSettings SimulatedFt232r::Settings() const {
   std::lock_guard lock(mutex_);
-  return settings_;
+  return chip_.Settings();
+}
+
+halvex::vboard::PacketCounts SimulatedFt232r::Counts() const {
+  std::lock_guard lock(mutex_);
+  return chip_.Counts();
 }
 
 bool SimulatedFt232r::SerialDriverBound() const {
@@ -300,7 +286,7 @@ void SimulatedFt232r::Submit(UMockdevIoctlClient *client) {
     return;
   }
   UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-  auto *urb = new Urb{umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr), client, Clock::now()};
+  auto *urb = new Urb{umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr), client, {}};
   usbdevfs_urb *u = urb->urb();
   if (u->buffer_length > 0) {
     g_object_unref(umockdev_ioctl_data_resolve(urb->data, offsetof(usbdevfs_urb, buffer),
@@ -311,14 +297,15 @@ void SimulatedFt232r::Submit(UMockdevIoctlClient *client) {
   if (u->type == USBDEVFS_URB_TYPE_CONTROL) {
     Control(*urb);
     done_.push_back(urb);
-  } else if (u->type == USBDEVFS_URB_TYPE_BULK && (u->endpoint & 0x80) != 0) {
+  } else if (u->type == USBDEVFS_URB_TYPE_BULK && chip_.IsBulkIn(u->endpoint)) {
     ++readsSubmitted_;
+    urb->in = {urb->buffer(), static_cast<std::size_t>(std::max(u->buffer_length, 0))};
     inFlight_.push_back(urb);
-  } else if (u->type == USBDEVFS_URB_TYPE_BULK) {
+  } else if (u->type == USBDEVFS_URB_TYPE_BULK && chip_.IsBulkOut(u->endpoint)) {
     const std::size_t length = static_cast<std::size_t>(u->buffer_length);
     const std::size_t accepted = std::min(length, acceptOnly_);
     acceptOnly_ = SIZE_MAX;
-    board_.Receive(urb->buffer(), accepted);
+    chip_.BulkOut(u->endpoint, urb->buffer(), accepted);
     bytesFromHost_ += accepted;
     u->actual_length = static_cast<int>(accepted);
     // A transfer the chip did not take in full waits until the host discards it.
@@ -332,8 +319,8 @@ void SimulatedFt232r::Submit(UMockdevIoctlClient *client) {
   umockdev_ioctl_client_complete(client, 0, 0);
 }
 
-// Answers a control transfer at once: the chip's vendor requests and the
-// string descriptors, everything else stalls.
+// Answers a control transfer at once, as the chip does; a request it does
+// not know stalls.
 void SimulatedFt232r::Control(Urb &urb) {
   usbdevfs_urb *u = urb.urb();
   uint8_t *setup = urb.buffer();
@@ -341,93 +328,15 @@ void SimulatedFt232r::Control(Urb &urb) {
     u->status = -EPIPE;
     return;
   }
-  const uint8_t requestType = setup[0];
-  const uint8_t request = setup[1];
-  const auto value = static_cast<uint16_t>(setup[2] | setup[3] << 8);
-  const auto index = static_cast<uint16_t>(setup[4] | setup[5] << 8);
-  const auto length = static_cast<uint16_t>(setup[6] | setup[7] << 8);
-  uint8_t *data = setup + 8;
-  std::vector<uint8_t> reply;
-  bool stall = false;
-
-  if (requestType == 0x40) {  // vendor request, host to chip
-    switch (request) {
-      case kReset:
-        if (stallReset_) {
-          stall = true;
-          break;
-        }
-        if (value == 0) {  // the chip's reset empties its receive buffer
-          uint8_t drop[64];
-          while (board_.TakeReply(drop, sizeof drop) > 0) {
-          }
-        }
-        ++settings_.resets;
-        break;
-      case kModemCtrl:
-        if (value & 0x0100) settings_.dtr = (value & 0x01) != 0;
-        if (value & 0x0200) settings_.rts = (value & 0x02) != 0;
-        break;
-      case kSetFlowCtrl: settings_.flowIndex = index; break;
-      case kSetBaudRate: settings_.baud = DecodeBaud(value, index); break;
-      case kSetData: settings_.dataValue = value; break;
-      case kSetLatencyTimer: settings_.latencyMs = value & 0xFFu; break;
-      default: stall = true;
-    }
-  } else if (requestType == 0xC0) {  // vendor request, chip to host
-    if (request == kPollModemStatus) {
-      reply = {static_cast<uint8_t>(kModemStatusBase | (board_.ModemStatus() & 0xF0u)), kLineStatusIdle};
-    } else if (request == kGetLatencyTimer) {
-      reply = {static_cast<uint8_t>(settings_.latencyMs.value_or(16))};
-    } else {
-      stall = true;
-    }
-  } else if (requestType == 0x80 && request == kGetDescriptor && (value >> 8) == kStringDescriptor) {
-    const unsigned which = value & 0xFFu;
-    if (which == 0) {
-      reply = {4, kStringDescriptor, 0x09, 0x04};  // US English only
-    } else {
-      const std::string text = which == 1 ? "HALVEX-TEST" : which == 2 ? description_ : which == 3 ? serial_ : "";
-      if (which > 3) {
-        stall = true;
-      } else {
-        reply = {static_cast<uint8_t>(2 + 2 * text.size()), kStringDescriptor};
-        for (char c : text) reply.insert(reply.end(), {static_cast<uint8_t>(c), 0});
-      }
-    }
-  } else {
-    stall = true;
-  }
-
-  if (stall) {
+  halvex::vboard::Setup request = halvex::vboard::Setup::FromBytes(setup);
+  request.length = static_cast<uint16_t>(std::min<int>(request.length, u->buffer_length - 8));
+  const bool stalled = stallReset_ && request.requestType == 0x40 && request.request == 0x00;
+  const std::optional<std::size_t> n = stalled ? std::nullopt : chip_.Control(request, setup + 8, Clock::now());
+  if (!n) {
     u->status = -EPIPE;
     return;
   }
-  const std::size_t n = std::min<std::size_t>({reply.size(), length, static_cast<std::size_t>(u->buffer_length - 8)});
-  if (n > 0) std::memcpy(data, reply.data(), n);
-  u->actual_length = static_cast<int>(n);
-}
-
-// A bulk IN transfer ends with one packet, the two status bytes and what the
-// board has to send, as soon as the board has something or the latency timer
-// runs out.
-bool SimulatedFt232r::FillIn(Urb &urb, Clock::time_point now) {
-  const auto latency = std::chrono::milliseconds(settings_.latencyMs.value_or(16));
-  const bool waiting = board_.Pending() > 0;
-  if (!waiting && now - urb.submitted < latency) return false;
-  usbdevfs_urb *u = urb.urb();
-  if (u->buffer_length < 2) {
-    u->status = -EOVERFLOW;
-    return true;
-  }
-  uint8_t *out = urb.buffer();
-  out[0] = static_cast<uint8_t>(kModemStatusBase | (board_.ModemStatus() & 0xF0u));
-  out[1] = kLineStatusIdle;
-  const std::size_t room = std::min<std::size_t>(kPacketSize, static_cast<std::size_t>(u->buffer_length)) - 2;
-  u->actual_length = static_cast<int>(2 + board_.TakeReply(out + 2, room));
-  u->status = failNextRead_ ? -EPROTO : 0;
-  failNextRead_ = false;
-  return true;
+  u->actual_length = static_cast<int>(*n);
 }
 
 void SimulatedFt232r::Reap(UMockdevIoctlClient *client) {
@@ -435,7 +344,15 @@ void SimulatedFt232r::Reap(UMockdevIoctlClient *client) {
   for (auto it = inFlight_.begin(); it != inFlight_.end();) {
     Urb *urb = *it;
     const bool in = (urb->urb()->endpoint & 0x80) != 0;
-    if (urb->client == client && in && FillIn(*urb, now)) {
+    // The chip fills the oldest IN transfer first; what it sent so far is
+    // the transfer's length even if the host gives up on it.
+    const bool oldest = std::none_of(inFlight_.begin(), it, [&](const Urb *before) {
+      return before->client == client && before->urb()->endpoint == urb->urb()->endpoint;
+    });
+    if (urb->client == client && in && oldest && chip_.BulkIn(urb->urb()->endpoint, urb->in, now)) {
+      urb->urb()->actual_length = static_cast<int>(urb->in.filled);
+      urb->urb()->status = failNextRead_ ? -EPROTO : 0;  // its packets arrived, spoiled
+      failNextRead_ = false;
       done_.push_back(urb);
       it = inFlight_.erase(it);
     } else {
@@ -469,6 +386,7 @@ void SimulatedFt232r::Discard(UMockdevIoctlClient *client) {
     return;
   }
   (*it)->urb()->status = -ENOENT;  // ended by the host; actual_length says what went through
+  if (((*it)->urb()->endpoint & 0x80) != 0) (*it)->urb()->actual_length = static_cast<int>((*it)->in.filled);
   done_.push_back(*it);
   inFlight_.erase(it);
   umockdev_ioctl_client_complete(client, 0, 0);

@@ -103,14 +103,15 @@ class Testbed : public ::testing::Test {
 
   // A chip on bus 1 at this address with a board of this device ID behind it.
   SimulatedFt232r &Attach(int address, uint8_t deviceId, const std::string &description = "PORTBOX",
-                          const std::string &serial = "") {
+                          const std::string &serial = "", ChipType type = ChipType::Ft232r) {
     BoardConfig config;
     config.deviceId = deviceId;
     config.idByte2 = 0x42;
     config.firmwareVersion = 0x01020304;
     boards_.push_back(std::make_unique<Board>(config));
     chips_.push_back(std::make_unique<SimulatedFt232r>(testbed_, *boards_.back(), address, description,
-                                                       serial.empty() ? "HX00000" + std::to_string(address) : serial));
+                                                       serial.empty() ? "HX00000" + std::to_string(address) : serial,
+                                                       type));
     return *chips_.back();
   }
   Board &board(std::size_t i) { return *boards_.at(i); }
