@@ -282,8 +282,23 @@ void Leave(const char *name, int32_t result) {
   Active = true;
 }
 
+namespace {
+
+// A program that runs with more rights than its caller (set-user-ID,
+// capabilities) takes no trace: the path comes from the caller's
+// environment, and the file is created or truncated.
+const char *TracePath() {
+#if defined(__GLIBC__)
+  return secure_getenv("HALVEX_TRACE");
+#else
+  return std::getenv("HALVEX_TRACE");
+#endif
+}
+
+}  // namespace
+
 void Load() {
-  const char *path = std::getenv("HALVEX_TRACE");
+  const char *path = TracePath();
   if (path == nullptr || path[0] == '\0' || file != nullptr) return;
   if (std::strcmp(path, "-") == 0) {
     file = stderr;

@@ -3,6 +3,7 @@
 import json
 import os
 import re
+import shutil
 import subprocess
 import time
 
@@ -256,3 +257,20 @@ def test_trace_show_refuses_what_is_no_trace_it_reads(tmp_path, content, message
         path.write_text(content)
     out = show("trace", "show", str(path))
     assert out.returncode == 2 and message in out.stderr, out.stderr
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to make a set-user-ID program")
+def test_a_program_running_with_more_rights_than_its_caller_takes_no_trace(tmp_path):
+    # HALVEX_TRACE names a file to create or truncate: a set-user-ID program
+    # must not do that for whoever runs it.
+    program = tmp_path / "probe"
+    shutil.copy(PROBE, program)
+    os.chown(program, 65534, -1)  # nobody
+    os.chmod(program, 0o4755)
+    target = tmp_path / "victim"
+    target.write_text("kept\n")
+    os.chmod(target, 0o666)  # nobody could write it
+    os.chmod(tmp_path, 0o777)
+    result = run(str(program), {"HALVEX_TRACE": str(target)}, args=("0x3c",))
+    assert "DioWriteA 1" in result.stdout
+    assert target.read_text() == "kept\n" and result.stderr == ""
