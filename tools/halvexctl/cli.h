@@ -93,9 +93,11 @@ class Commands {
 
 // The families of commands, one per file.
 void AddBoardCommands(Commands &commands);    // board_commands.cpp: scan, info, reset
-void AddPortCommands(Commands &commands);     // port_commands.cpp: read, write, dir
+void AddPortCommands(Commands &commands);     // port_commands.cpp: read, write, dir, set, status
+void AddWatchCommands(Commands &commands);    // watch_command.cpp: watch
+void AddLevelCommands(Commands &commands);    // level_commands.cpp: level …
 void AddPatternCommands(Commands &commands);  // pattern_commands.cpp: pattern …
-void AddOptionCommands(Commands &commands);   // option_commands.cpp: sram, regs, option
+void AddOptionCommands(Commands &commands);   // option_commands.cpp: option, sram, regs, io, status-byte, bootloader
 void AddDoctorCommands(Commands &commands);   // doctor_command.cpp: doctor
 void AddTraceCommands(Commands &commands);    // trace_commands.cpp: trace show
 

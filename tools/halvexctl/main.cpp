@@ -31,7 +31,8 @@ const char *const kFooter =
 // The families of commands, in the order --help lists them. A new family is
 // one file with its Add…Commands and one line here.
 void (*const kFamilies[])(Commands &) = {
-    AddBoardCommands, AddPortCommands, AddPatternCommands, AddOptionCommands, AddDoctorCommands, AddTraceCommands,
+    AddBoardCommands,   AddPortCommands,   AddWatchCommands,  AddLevelCommands,
+    AddPatternCommands, AddOptionCommands, AddDoctorCommands, AddTraceCommands,
 };
 
 const char *KindName(halvex::ErrorKind kind) {

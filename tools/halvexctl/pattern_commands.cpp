@@ -43,9 +43,11 @@ int PatternPlan(const PatternOptions &args, Session &, Output &out) {
   out.result.Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
   out.result.Set("resulting_period", static_cast<unsigned long>(plan.resultingPeriod));
   out.result.Set("note", plan.note.empty() ? Json(nullptr) : Json(plan.note));
-  out.Line("step code  " + std::to_string(plan.stepCode));
-  out.Line("loop count " + std::to_string(plan.loopCount));
-  out.Line("period     " + std::to_string(plan.resultingPeriod) + (plan.note.empty() ? "" : " (" + plan.note + ")"));
+  out.result.Set("period_unit", "us");
+  out.Line("step code  " + std::to_string(plan.stepCode) + " (the encoding's step, 0 to 255)");
+  out.Line("loop count " + std::to_string(plan.loopCount) + " (loops of the board's timer)");
+  out.Line("period     " + std::to_string(plan.resultingPeriod) + " µs a step" +
+           (plan.note.empty() ? "" : " (" + plan.note + ")"));
   return kExitOk;
 }
 
@@ -60,7 +62,7 @@ int PatternClock(const PatternOptions &args, Session &session, Output &out) {
   out.result.Set("id", id).Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
   out.result.Set("resulting_period", static_cast<unsigned long>(plan.resultingPeriod));
   out.Line("pattern clock set: step code " + std::to_string(plan.stepCode) + ", loop count " +
-           std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod));
+           std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod) + " µs");
   return kExitOk;
 }
 
@@ -143,7 +145,7 @@ int PatternLoad(const PatternOptions &args, Session &session, Output &out) {
     board.set_pattern_clock(clock[0], param, clock[1], clock[2]);
     out.result.Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
     out.Line("pattern clock set: step code " + std::to_string(plan.stepCode) + ", loop count " +
-             std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod));
+             std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod) + " µs");
   }
   const bool terminal = !out.json && isatty(STDERR_FILENO);
   const auto start = std::chrono::steady_clock::now();
@@ -209,15 +211,26 @@ int PatternStop(const PatternOptions &args, Session &session, Output &out) {
 int PatternStatus(const PatternOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   const auto state = session.Open(id).pattern_status();
-  const char *line = "none";
+  // The line the board raised, and what the simulated board's firmware
+  // means by it.
+  const char *line = "none", *meaning = "idle";
   switch (state) {
-    case halvex::PatternState::dcd: line = "DCD"; break;
-    case halvex::PatternState::dsr: line = "DSR"; break;
-    case halvex::PatternState::ri: line = "RI"; break;
+    case halvex::PatternState::dcd: line = "DCD", meaning = "stopped"; break;
+    case halvex::PatternState::dsr: line = "DSR", meaning = "running"; break;
+    case halvex::PatternState::ri: line = "RI", meaning = "done"; break;
     case halvex::PatternState::none: break;
   }
-  out.result.Set("id", id).Set("status", static_cast<unsigned>(state)).Set("line", line);
-  out.Line("pattern status " + std::to_string(static_cast<unsigned>(state)) + " (status line: " + line + ")");
+  out.result.Set("id", id).Set("status", static_cast<unsigned>(state)).Set("line", line).Set("state", meaning);
+  out.Line("pattern status " + std::to_string(static_cast<unsigned>(state)) + " (status line: " + line +
+           "; the simulated board: " + meaning + ")");
+  return kExitOk;
+}
+
+int PatternClear(const PatternOptions &args, Session &session, Output &out) {
+  const int id = ParseId(args.id);
+  session.Open(id).clear_pattern_status();
+  out.result.Set("id", id);
+  out.Line("pattern status of board " + std::to_string(id) + " cleared (a done or stopped generator is idle again)");
   return kExitOk;
 }
 
@@ -264,6 +277,7 @@ void AddPatternCommands(Commands &commands) {
   Commands::AddId(commands.Add("stop", "Stop the generator", on(PatternStop), pattern), o->id);
   Commands::AddId(
       commands.Add("status", "The generator's state, from the link's status lines", on(PatternStatus), pattern), o->id);
+  Commands::AddId(commands.Add("clear", "Clear the generator's state", on(PatternClear), pattern), o->id);
 }
 
 }  // namespace halvexctl

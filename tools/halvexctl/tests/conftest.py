@@ -41,3 +41,19 @@ def halvexctl():
         return Result(done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"))
 
     return run
+
+
+@pytest.fixture(scope="session")
+def halvexctl_process():
+    """halvexctl started in the background on the simulated bus, for tests that signal it."""
+    program = os.environ["HALVEXCTL"]
+    sim = os.environ["HALVEX_SIM_DIR"]
+
+    def start(*args: str, sim_bus: Optional[str] = None) -> subprocess.Popen:
+        env = dict(os.environ, LD_LIBRARY_PATH=sim)
+        env.pop("HALVEX_SIM", None)
+        if sim_bus is not None:
+            env["HALVEX_SIM"] = sim_bus
+        return subprocess.Popen([program, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    return start

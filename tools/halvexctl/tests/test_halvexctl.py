@@ -65,7 +65,8 @@ class TestBoardCommands:
             (["read", "0", "a"], "port A: 0x03", [3]),
             (["read", "0", "b"], "port B: 0x04", [4]),
             (["read", "0", "12"], "12-bit port: 0x081", [0x81]),
-            (["read", "0", "main", "--long"], "main pair: 0x01 0x02", None),
+            (["read", "0", "main", "--long"], "main pair: pins low 0x01, pins high 0x02, direction low 0x00", None),
+            (["read", "0", "b", "--long"], "port B: pins 0x04, direction 0x00, latch 0x00", None),
         ],
     )
     def test_reads_show_the_input_pins(self, halvexctl, args, shown, values):
@@ -80,7 +81,16 @@ class TestBoardCommands:
         "args, shown",
         [
             (["write", "0", "main", "0x12", "0x34"], "main pair written: 0x12 0x34"),
-            (["write", "0", "main", "1", "2", "3", "4", "--long"], "main pair written: 0x01 0x02 0x03 0x04"),
+            (["write", "0", "main", "1", "2", "3", "4", "--long"],
+             "main pair written: latch low 0x01, latch high 0x02, direction low 0x03, direction high 0x04"),
+            (["level", "set", "0", "a", "0xff", "0"], "port A levels set: watched 0xFF, target 0x00"),
+            (["level", "clear", "0", "main", "1", "2"], "main pair caught bits cleared: 0x01 0x02"),
+            (["level", "mode", "0", "0xff", "0"], "main pair level mode set: latching low 0xFF, latching high 0x00"),
+            (["io", "0", "0x20"], "I/O 0x20: 0x10"),  # the simulated board's modem lines: CTS
+            (["status-byte", "0", "0x5a"], "status byte 0x5A sent to board 0 (no answer is awaited)"),
+            (["pattern", "clear", "0"],
+             "pattern status of board 0 cleared (a done or stopped generator is idle again)"),
+            (["bootloader", "0", "ABCDEFG", "--yes"], "boot loader of board 0 started"),
             (["write", "0", "a", "0b1010"], "port A written: 0x0A"),
             (["write", "0", "12", "0xFFF"], "12-bit port written: 0xFFF"),
             (["dir", "0", "b", "255"], "port B direction set: 0xFF"),
@@ -148,7 +158,10 @@ class TestPattern:
 
     def test_plan_for_a_person(self, halvexctl):
         r = halvexctl("pattern", "plan", "0", "0", "1000")
-        assert r.out.splitlines() == ["step code  5", "loop count 48", "period     1000"]
+        assert r.out.splitlines() == [
+            "step code  5 (the encoding's step, 0 to 255)", "loop count 48 (loops of the board's timer)",
+            "period     1000 µs a step"]
+        assert halvexctl("--json", "pattern", "plan", "0", "0", "1000").json()["period_unit"] == "us"
 
     def test_load_reports_the_time_the_wire_takes(self, halvexctl, tmp_path):
         pattern = tmp_path / "pattern.bin"
@@ -181,6 +194,17 @@ class TestPattern:
         assert halvexctl("--json", "pattern", "status", "0").json()["status"] == 0
         assert halvexctl("pattern", "stop", "0").code == 0
 
+    def test_status_names_the_line_and_the_state(self, halvexctl, tmp_path):
+        pattern = tmp_path / "pattern.bin"
+        pattern.write_bytes(bytes(64))
+        r = halvexctl("-c", "pattern load 0 %s --clock 0,0,1000 --run 0,64,0; pattern status 0; pattern stop 0; "
+                      "pattern status 0; pattern clear 0; pattern status 0" % pattern)
+        assert r.code == 0, r.err
+        assert [line for line in r.out.splitlines() if line.startswith("pattern status ") and "cleared" not in line] == [
+            "pattern status 64 (status line: DSR; the simulated board: running)",
+            "pattern status 32 (status line: DCD; the simulated board: stopped)",
+            "pattern status 0 (status line: none; the simulated board: idle)"]
+
 
 def _fifo(tmp_path):
     os.mkfifo(tmp_path / "fifo")
@@ -203,6 +227,16 @@ class TestArguments:
             (["pattern", "run", "0", "1", "2"], "WORD"),
             (["option", "0"] + ["1"] * 16, "BYTES: at most 15 bytes follow the option letter, not 16"),
             (["option", "0", "--reply", "16"], "--reply: '16' is out of range: 0 to 15"),
+            (["bootloader", "0", "ABCDEFG"], "add --yes to start it"),
+            (["bootloader", "0", "ABC", "--yes"], "exactly 7 bytes of text, not 3"),
+            (["set", "0", "a.8=1"], "'8' is out of range: 0 to 7"),
+            (["set", "0", "c.1=1"], "'c.1=1' names no port: main, a or b"),
+            (["set", "0", "a.1=2"], "'a.1=2' sets a pin to 0 or 1 only"),
+            (["set", "0", "a1"], "'a1' is not PORT.BIT=VALUE, such as a.3=1"),
+            (["level", "set", "0", "main", "1", "2"],
+             "the levels of the main pair takes 4 values (watched low, watched high, target low, target high), not 2"),
+            (["watch", "0", "12"], "watch takes main, a and b"),
+            (["watch", "0", "--rate", "0"], "'0' is out of range: 1 to 1000"),
             (["frobnicate"], "'frobnicate' is not a command"),
             ([], "halvexctl: a command is required"),
             (["pattern", "frob"], "halvexctl: 'frob' is not a pattern command"),
@@ -246,9 +280,11 @@ class TestArguments:
 
     @pytest.mark.parametrize(
         "command",
-        [["scan"], ["info"], ["read"], ["write"], ["dir"], ["pattern"], ["pattern", "plan"], ["pattern", "load"],
-         ["pattern", "run"], ["pattern", "stop"], ["pattern", "status"], ["pattern", "clock"], ["sram"], ["regs"],
-         ["option"], ["reset"], ["doctor"]],
+        [["scan"], ["info"], ["read"], ["write"], ["dir"], ["set"], ["status"], ["watch"], ["level"],
+         ["level", "set"], ["level", "read"], ["level", "clear"], ["level", "mode"], ["pattern"], ["pattern", "plan"],
+         ["pattern", "load"], ["pattern", "run"], ["pattern", "stop"], ["pattern", "status"], ["pattern", "clock"],
+         ["pattern", "clear"], ["sram"], ["regs"], ["io"], ["status-byte"], ["bootloader"], ["option"], ["reset"],
+         ["doctor"]],
     )
     def test_every_command_has_help(self, halvexctl, command):
         r = halvexctl(*command, "--help")
@@ -352,3 +388,85 @@ class TestBatch:
     def test_bad_batches(self, halvexctl, args, message):
         r = halvexctl(*args)
         assert r.code == 2 and message in r.err
+
+
+class TestPins:
+    def test_set_changes_the_named_pins_and_keeps_the_others(self, halvexctl):
+        r = halvexctl("--json", "-c", "dir 0 a 0xff; write 0 a 0x81; set 0 a.3=1 a.0=0 main.9=1; read 0 a --long")
+        assert r.code == 0, r.err
+        results = [__import__("json").loads(line) for line in r.out.splitlines()]
+        assert results[2]["ports"]["a"] == {"latch_before": 0x81, "latch": 0x88, "inputs": []}
+        assert results[2]["ports"]["main"]["latch"] == 0x200
+        assert results[2]["ports"]["main"]["inputs"] == [9]
+        assert results[3]["fields"] == {"pins": 0x88, "direction": 0xFF, "latch": 0x88}
+
+    def test_set_tells_of_a_pin_that_is_an_input(self, halvexctl):
+        r = halvexctl("set", "0", "b.2=1")
+        assert r.out.splitlines() == [
+            "port B latch: 0x00 -> 0x04",
+            "note: b.2 is an input: its latch is set, and the pin shows what the outside holds until it is an output"]
+
+    def test_status_shows_every_port_by_name_and_bit(self, halvexctl):
+        bus = "board:0,inputs=0x81.0x42.0x24.0x18"
+        r = halvexctl("-c", "dir 0 a 0x0f; write 0 a 0x05; level set 0 b 0x10 0x10; status 0", sim_bus=bus)
+        assert r.code == 0, r.err
+        rows = {line.split()[0] + (" " + line.split()[1] if line.startswith("main") else ""): line.split()[-5:]
+                for line in r.out.splitlines() if line.startswith(("main ", "A ", "B "))}
+        assert rows["main low"] == ["10000001", "00000000", "00000000", "00000000", "00000000"]
+        assert rows["A"] == ["00100101", "00001111", "00000101", "00000000", "00000000"]
+        assert rows["B"] == ["00011000", "00000000", "00000000", "00010000", "00010000"]
+        j = halvexctl("--json", "read", "0", "all", sim_bus=bus).json()
+        assert j["ports"]["main_high"] == {"pins": 0x42, "direction": 0, "latch": 0, "caught": 0, "at_level": 0}
+
+    def test_long_forms_are_labelled_in_json_and_help(self, halvexctl):
+        r = halvexctl("--json", "read", "0", "main", "--long", sim_bus="board:0,inputs=1.2.3.4")
+        assert list(r.json()["fields"]) == [
+            "pins_low", "pins_high", "direction_low", "latch_low", "direction_high", "latch_high"]
+        assert "pins low, pins high, direction low, latch low, direction high, latch high" in halvexctl(
+            "read", "--help").out
+        assert "latch low, latch high, direction low, direction high" in halvexctl("write", "--help").out
+        assert halvexctl("--json", "level", "read", "0", "main").json()["fields"] == {
+            "caught_low": 0, "caught_high": 0, "at_level_low": 0, "at_level_high": 0}
+
+
+class TestWatch:
+    def test_prints_each_change_of_pins_and_caught_bits(self, halvexctl, tmp_path):
+        pattern = tmp_path / "steps.bin"
+        pattern.write_bytes(bytes([1, 2, 4, 8]))
+        # The generator steps port B's latch every 5 ms of the board's clock.
+        r = halvexctl("-c", "dir 0 b 0xff; level set 0 b 0x08 0x08; "
+                      "pattern load 0 %s --clock 0,0,5000 --run 0,4,1; watch 0 b -n 12 -r 1000" % pattern)
+        assert r.code == 0, r.err
+        events = [line.split(" ", 1)[1] for line in r.out.splitlines() if line[:2].isdigit()]
+        assert "b pins 0x08 (was 0x04, rose 3, fell 2)" in events
+        assert "b caught 0x08 (was 0x00, rose 3)" in events
+        assert r.out.splitlines()[-1].startswith("12 polls in ")
+        assert "polls a second reached of the 1000 asked" in r.out
+
+    def test_json_gives_one_object_a_line_and_a_summary(self, halvexctl):
+        r = halvexctl("--json", "watch", "0", "a", "main", "-n", "3", "-r", "200")
+        lines = [__import__("json").loads(line) for line in r.out.splitlines()]
+        assert [(e["port"], e["what"]) for e in lines[:4]] == [
+            ("a", "pins"), ("a", "caught"), ("main", "pins"), ("main", "caught")]
+        assert lines[0]["time"].endswith("Z") and lines[0]["was"] is None
+        assert lines[-1]["summary"]["polls"] == 3 and lines[-1]["summary"]["rate_asked"] == 200
+
+    def test_ctrl_c_ends_it_cleanly_with_a_count(self, halvexctl_process):
+        import signal, time
+        process = halvexctl_process("watch", "0", "a", "-r", "50", sim_bus="timing")
+        time.sleep(0.5)
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=10)
+        assert process.returncode == 0, err
+        summary = out.splitlines()[-1]
+        assert " polls in " in summary and summary.endswith("(stopped by Ctrl-C)")
+
+
+class TestOption:
+    def test_a_reply_longer_than_the_board_sends_is_told(self, halvexctl):
+        # The simulated firmware echoes the two bytes: a third is never sent.
+        r = halvexctl("option", "0", "1", "2", "--reply", "3")
+        assert r.code == 1
+        assert r.err.strip().splitlines()[0] == (
+            "halvexctl: board 0 did not answer DioOption: no answer, or a reply shorter than the 3 bytes asked for "
+            "(check --reply against what the firmware sends)")
