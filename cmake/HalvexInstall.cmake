@@ -12,7 +12,7 @@ include(CMakePackageConfigHelpers)
 set(HALVEX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/halvex"
     CACHE STRING "Where halvexConfig.cmake is installed, relative to the prefix")
 
-install(FILES include/halvex.h include/halvex.hpp
+install(FILES include/halvex.h include/halvex.hpp ${PROJECT_BINARY_DIR}/include/halvex_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT halvex_development)
 
 # Without a driver there is no library to install, only the headers.
@@ -29,33 +29,16 @@ install(TARGETS halvex EXPORT halvexTargets
 install(EXPORT halvexTargets NAMESPACE halvex:: DESTINATION ${HALVEX_INSTALL_CMAKEDIR}
         COMPONENT halvex_development)
 
-set(halvex_config_in "${PROJECT_BINARY_DIR}/halvexConfig.cmake.in")
-file(WRITE "${halvex_config_in}" [=[
-@PACKAGE_INIT@
-include("${CMAKE_CURRENT_LIST_DIR}/halvexTargets.cmake")
-check_required_components(halvex)
-]=])
-configure_package_config_file("${halvex_config_in}" "${PROJECT_BINARY_DIR}/halvexConfig.cmake"
+configure_package_config_file(cmake/templates/halvexConfig.cmake.in "${PROJECT_BINARY_DIR}/halvexConfig.cmake"
                               INSTALL_DESTINATION ${HALVEX_INSTALL_CMAKEDIR})
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/halvexConfigVersion.cmake"
                                  COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/halvexConfig.cmake" "${PROJECT_BINARY_DIR}/halvexConfigVersion.cmake"
         DESTINATION ${HALVEX_INSTALL_CMAKEDIR} COMPONENT halvex_development)
 
-# pkg-config: paths relative to the file, so that the installed tree can be
-# moved (or unpacked under a DESTDIR) and still be found.
+# pkg-config: paths relative to the file (cmake/templates/halvex.pc.in).
 file(RELATIVE_PATH halvex_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" halvex_pc_to_prefix "${halvex_pc_to_prefix}")
-file(WRITE "${PROJECT_BINARY_DIR}/halvex.pc" "\
-prefix=\${pcfiledir}/${halvex_pc_to_prefix}
-libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
-includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
-
-Name: halvex
-Description: ${PROJECT_DESCRIPTION}
-Version: ${PROJECT_VERSION}
-Libs: -L\${libdir} -lhalvex
-Cflags: -I\${includedir}
-")
+configure_file(cmake/templates/halvex.pc.in "${PROJECT_BINARY_DIR}/halvex.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/halvex.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT halvex_development)

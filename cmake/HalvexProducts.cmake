@@ -12,7 +12,8 @@ function(halvex_add_library target)
   cmake_parse_arguments(ARG "" "DRIVER;FTD2XX_LIBRARY;OUTPUT_DIRECTORY" "" ${ARGN})
   add_library(${target} SHARED $<TARGET_OBJECTS:halvex_core>)
   target_include_directories(${target} INTERFACE
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+    $<INSTALL_INTERFACE:include>)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME halvex
     VERSION ${PROJECT_VERSION}

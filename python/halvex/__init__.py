@@ -30,7 +30,17 @@ from ._errors import (
 from ._native import library_path
 from ._native import lock as library_lock
 
-__version__ = "1.0.0"
+try:
+    from ._version import __version__  # written into the built package
+except ImportError:  # the source tree: the project's VERSION file
+    import os as _os
+
+    try:
+        with open(_os.path.join(_os.path.dirname(__file__), "..", "..", "VERSION"), encoding="ascii") as _f:
+            __version__ = _f.read().strip()
+    except OSError:  # a copy of the modules alone
+        __version__ = "unknown"
+    del _os
 
 __all__ = [
     "AlreadyOpenError",

@@ -19,7 +19,7 @@ cmake --install "$build" --component halvex_runtime >/dev/null
 cmake --install "$build" --component halvex_development >/dev/null
 
 libdir=$(ls -d "$prefix"/lib*/ | head -n1)
-for f in include/halvex.h include/halvex.hpp; do
+for f in include/halvex.h include/halvex.hpp include/halvex_version.h; do
   test -f "$prefix/$f" || { echo "package: $f not installed" >&2; exit 1; }
 done
 test -f "$libdir/cmake/halvex/halvexConfig.cmake"
@@ -35,7 +35,7 @@ cmake --build "$build/consumer-cmake" >/dev/null
 echo "--- pkg-config halvex"
 mkdir -p "$build/consumer-pc"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-test "$(pkg-config --modversion halvex)" = "$(sed -n 's/^project(halvex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+test "$(pkg-config --modversion halvex)" = "$(cat VERSION)"
 rpath="-Wl,-rpath,$(pkg-config --variable=libdir halvex)"
 cc -std=c99 -Wall -Werror "$consumer/consumer.c" -o "$build/consumer-pc/consumer_c" \
   $(pkg-config --cflags --libs halvex) "$rpath"

@@ -5,18 +5,15 @@
 # tells how to run longer and how to replay a crash.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/fuzz
+build=build/fuzz  # the fuzz preset's
 seconds=${HALVEX_FUZZ_SECONDS:-60}
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
-cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DHALVEX_DRIVER=none -DHALVEX_BUILD_EXAMPLES=OFF -DHALVEX_FUZZ=ON >/dev/null
+cmake --preset fuzz >/dev/null
 
 # Each target with its share of the time; new inputs go to a scratch
 # directory, the committed corpus is only read.
 targets=(fuzz_api fuzz_sim_config fuzz_usbip)
 shares=(65 20 15)
-cmake --build "$build" --target "${targets[@]}"
+cmake --build --preset fuzz --target "${targets[@]}"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
-# The Python package on the simulated boards: its tests from the source tree,
-# then `pip install ./python` offline into a fresh virtual environment and
-# the same tests against the installed package.
+# The Python package installed as users install it: `pip install ./python`
+# offline (setuptools and wheel from Debian, no build isolation) into a fresh
+# virtual environment, then the package's tests against the installed copy
+# on the simulated boards. The same tests from the source tree run in CTest
+# (the unit stage).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build/python
-python=/usr/bin/python3  # Debian's interpreter, which has pytest
+build=build/python  # the python preset's
+python=/usr/bin/python3  # Debian's interpreter, which has pytest, setuptools and wheel
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVEX_DRIVER=none \
-  -DHALVEX_BUILD_TESTS=OFF -DHALVEX_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target halvex_sim
+cmake --preset python >/dev/null
+cmake --build --preset python
 export HALVEX_LIBRARY="$PWD/$build/sim/libhalvex.so.1"
 unset HALVEX_SIM
 
-echo "--- from the source tree"
-PYTHONPATH="$PWD/python" "$python" -m pytest -q -p no:cacheprovider python/tests
-
-echo "--- pip install ./python, offline"
 rm -rf "$build/venv"
 "$python" -m venv --system-site-packages "$build/venv"
-"$build/venv/bin/python" -m pip install -q --no-index --disable-pip-version-check ./python
+"$build/venv/bin/python" -m pip install -q --no-index --no-build-isolation --disable-pip-version-check ./python
 (cd "$build" && venv/bin/python -c 'import halvex, sys; sys.exit("not installed" if "venv" not in halvex.__file__ else 0)')
 "$build/venv/bin/python" -m pytest -q -p no:cacheprovider python/tests

@@ -1,6 +1,7 @@
 /* Opens board 0, prints its firmware version and reads the main port pair.
  * With the argument "absent" it expects no board to be attached. */
 #include <halvex.h>
+#include <halvex_version.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -21,7 +22,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "c: board 0 did not answer\n");
     return 1;
   }
-  printf("c: board 0 firmware %u.%u.%u.%u, main pair %02X %02X\n", (unsigned)(version >> 24),
+  printf("c: halvex %d.%d.%d (%s); board 0 firmware %u.%u.%u.%u, main pair %02X %02X\n", HALVEX_VERSION_MAJOR,
+         HALVEX_VERSION_MINOR, HALVEX_VERSION_PATCH, HALVEX_VERSION_STRING, (unsigned)(version >> 24),
          (unsigned)(version >> 16 & 0xFF), (unsigned)(version >> 8 & 0xFF), (unsigned)(version & 0xFF), lo, hi);
   return DioClose(0) == 1 ? 0 : 1;
 }
