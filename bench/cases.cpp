@@ -6,7 +6,7 @@
 
 #include "driver/d2xx.h"
 #include "halvex.h"
-#include "noop_driver.h"
+#include "support/fake_driver.h"
 
 namespace bench {
 namespace {
@@ -174,21 +174,21 @@ const Case kCases[] = {
 #undef RUN
 
 // The driver calls of one run, or nothing if the board did not open.
-std::optional<std::vector<noop::Call>> Trace(const Case &c, void (*run)()) {
+std::optional<std::vector<fake::Brief>> Trace(const Case &c, void (*run)()) {
   if (!Prepare(c)) return std::nullopt;
-  noop::StartTrace();
+  fake::StartTrace();
   run();
-  const noop::Call *calls = nullptr;
-  const std::size_t n = noop::StopTrace(&calls);
+  const fake::Brief *calls = nullptr;
+  const std::size_t n = fake::StopTrace(&calls);
   Release();
-  if (n > noop::kTraceCapacity) return std::nullopt;
-  return std::vector<noop::Call>(calls, calls + n);
+  if (n > fake::kTraceCapacity) return std::nullopt;
+  return std::vector<fake::Brief>(calls, calls + n);
 }
 
-std::string Describe(const std::vector<noop::Call> &calls, std::size_t i) {
+std::string Describe(const std::vector<fake::Brief> &calls, std::size_t i) {
   if (i >= calls.size()) return "nothing";
-  const noop::Call &call = calls[i];
-  return std::string(noop::Name(call.op)) + " on device " + std::to_string(call.device) + " of length " +
+  const fake::Brief &call = calls[i];
+  return std::string(fake::Name(call.op)) + " on device " + std::to_string(call.device) + " of length " +
          std::to_string(call.length);
 }
 
@@ -198,7 +198,7 @@ std::span<const Case> Cases() { return kCases; }
 
 bool Prepare(const Case &c) {
   DioCloseAll();
-  noop::Attach(c.devices, kBoard, c.othersAreBoards);
+  fake::Quiet(c.devices, kBoard, c.othersAreBoards);
   attached = c.devices;
   othersAreBoards = c.othersAreBoards;
   if (c.opensBoard) return true;
@@ -209,11 +209,11 @@ bool Prepare(const Case &c) {
 void Release() { DioCloseAll(); }
 
 std::string CompareDriverCalls(const Case &c) {
-  const std::optional<std::vector<noop::Call>> libraryCalls = Trace(c, c.library);
-  const std::optional<std::vector<noop::Call>> baselineCalls = Trace(c, c.baseline);
+  const std::optional<std::vector<fake::Brief>> libraryCalls = Trace(c, c.library);
+  const std::optional<std::vector<fake::Brief>> baselineCalls = Trace(c, c.baseline);
   if (!libraryCalls || !baselineCalls) return "the board did not open, or a run made too many driver calls to trace";
-  const std::vector<noop::Call> &library = *libraryCalls;
-  const std::vector<noop::Call> &baseline = *baselineCalls;
+  const std::vector<fake::Brief> &library = *libraryCalls;
+  const std::vector<fake::Brief> &baseline = *baselineCalls;
   for (std::size_t i = 0; i < library.size() || i < baseline.size(); ++i) {
     if (i < library.size() && i < baseline.size() && library[i] == baseline[i]) continue;
     return "driver call " + std::to_string(i) + ": the library made " + Describe(library, i) + ", the baseline " +
@@ -223,7 +223,7 @@ std::string CompareDriverCalls(const Case &c) {
 }
 
 std::size_t DriverCalls(const Case &c) {
-  const std::optional<std::vector<noop::Call>> calls = Trace(c, c.library);
+  const std::optional<std::vector<fake::Brief>> calls = Trace(c, c.library);
   return calls ? calls->size() : 0;
 }
 

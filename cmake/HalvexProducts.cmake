@@ -1,6 +1,7 @@
 if(WIN32)
   include(HalvexWindows)
 endif()
+include(HalvexFake)
 
 # halvex_add_library(<target> DRIVER <ftdi|d2xx|sim|target> [FTD2XX_LIBRARY <file or target>]
 #                    [OUTPUT_DIRECTORY <dir>])

@@ -1,12 +1,12 @@
 // Opening, identifying and closing boards, the device table and the
-// request/reply exchange, seen through the scripted driver.
+// request/reply exchange, seen through the fake driver.
 #include <climits>
 #include <ostream>
 #include <string>
 
 #include "fixture.h"
 
-namespace scripted {
+namespace fake {
 namespace {
 
 using ::testing::ElementsAre;
@@ -70,7 +70,7 @@ TEST_F(Opening, NoDevicesMeansOnlyTheListing) {
 
 TEST_F(Opening, AFailedListingClosesNothing) {
   bus().AttachBoard(3);
-  bus().Fail(Op::ListDevices, kIoError);
+  bus().Fail(Op::ListDevices, FT_IO_ERROR);
   EXPECT_EQ(DioOpen(3), -3);
   EXPECT_THAT(Ops(bus().log()), ElementsAre(Op::ListDevices));
 }
@@ -139,7 +139,7 @@ TEST_F(Opening, OnlyAnExactDescriptionIsACandidate) {
 TEST_F(Opening, DevicesThatCannotBeOpenedAreSkipped) {
   bus().AttachBoard(1);
   bus().AttachBoard(2);
-  bus().Fail(Op::Open, kDeviceNotOpened);
+  bus().Fail(Op::Open, FT_DEVICE_NOT_OPENED);
   EXPECT_EQ(DioOpen(2), 2);
   EXPECT_EQ(bus().Calls(Op::Close).size(), 0u);  // nothing to close for the refused index
 }
@@ -153,14 +153,14 @@ TEST_F(Opening, AnAlreadyOpenDeviceIsSkipped) {
 
 TEST_F(Opening, AFailedDeviceInfoClosesTheHandle) {
   bus().AttachBoard(6);
-  bus().Fail(Op::GetDeviceInfo, kIoError);
+  bus().Fail(Op::GetDeviceInfo, FT_IO_ERROR);
   EXPECT_EQ(DioOpen(6), -3);
   EXPECT_THAT(Ops(bus().log()), ElementsAre(Op::ListDevices, Op::Open, Op::SetTimeouts, Op::GetDeviceInfo, Op::Close));
 }
 
 TEST_F(Opening, TheTimeoutStatusIsIgnored) {
   bus().AttachBoard(6);
-  bus().Fail(Op::SetTimeouts, kIoError);
+  bus().Fail(Op::SetTimeouts, FT_IO_ERROR);
   EXPECT_EQ(DioOpen(6), 6);
 }
 
@@ -209,7 +209,7 @@ TEST_P(LinkSettings, AFailedSettingStopsTheLaterOnes) {
   const std::vector<Op> settings = {Op::SetLatencyTimer, Op::SetFlowControl, Op::SetBaudRate,
                                     Op::SetDataCharacteristics, Op::SetDtr};
   bus().AttachBoard(3);
-  bus().Fail(GetParam().failing, kIoError);
+  bus().Fail(GetParam().failing, FT_IO_ERROR);
   EXPECT_EQ(DioOpen(3), 3);
   std::vector<Op> run;
   for (const Call &call : bus().log()) {
@@ -300,7 +300,7 @@ TEST_F(Exchange, APartialWriteFailsWithoutARead) {
   board(index).replies['A'] = {1, 2, 3, 4};
   bus().Short(Op::Write, 0);
   EXPECT_EQ(DioGetVersion(3), 0);
-  bus().Fail(Op::Write, kIoError);
+  bus().Fail(Op::Write, FT_IO_ERROR);
   EXPECT_EQ(DioGetVersion(3), 0);
   EXPECT_THAT(bus().Calls(Op::Read), IsEmpty());
   EXPECT_EQ(bus().Writes().size(), 2u);  // never written again
@@ -335,7 +335,7 @@ TEST_F(Exchange, BytesOfAShortAttemptDoNotCount) {
 TEST_F(Exchange, AReadErrorEndsTheAttemptsAtOnce) {
   const int index = OpenBoard(3);
   board(index).replies['B'] = {0x06};
-  bus().Fail(Op::Read, kIoError);
+  bus().Fail(Op::Read, FT_IO_ERROR);
   EXPECT_EQ(DioReset(3), 0);
   EXPECT_EQ(bus().Calls(Op::Read).size(), 1u);
 }
@@ -376,7 +376,7 @@ using Closing = DriverTest;
 
 TEST_F(Closing, CloseFreesTheSlotWhateverTheDriverSays) {
   OpenBoard(3);
-  bus().Fail(Op::Close, kIoError);
+  bus().Fail(Op::Close, FT_IO_ERROR);
   EXPECT_EQ(DioClose(3), 0);
   EXPECT_EQ(bus().OpenHandles(), 0u);
   EXPECT_EQ(DioClose(3), 1);  // free now
@@ -398,7 +398,7 @@ TEST_F(Closing, AReopenedBoardMayBeAtAnotherIndex) {
 TEST_F(Closing, CloseAllClosesEveryBoardAndReportsAnyError) {
   const int two = OpenBoard(2);
   const int forty = OpenBoard(40);
-  bus().Fail(Op::Close, kIoError, 0);  // board 2, the lower slot, is closed first
+  bus().Fail(Op::Close, FT_IO_ERROR, 0);  // board 2, the lower slot, is closed first
   EXPECT_EQ(DioCloseAll(), 0);
   const auto closes = bus().Calls(Op::Close);
   ASSERT_EQ(closes.size(), 2u);
@@ -412,4 +412,4 @@ TEST_F(Closing, CloseAllClosesEveryBoardAndReportsAnyError) {
 }
 
 }  // namespace
-}  // namespace scripted
+}  // namespace fake

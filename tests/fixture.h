@@ -1,4 +1,4 @@
-// The fixture shared by the tests against the scripted driver.
+// The fixture shared by the tests against the fake driver.
 #ifndef HALVEX_TESTS_FIXTURE_H
 #define HALVEX_TESTS_FIXTURE_H
 
@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "halvex.h"
-#include "scripted/scripted_driver.h"
+#include "support/fake_driver.h"
 
-namespace scripted {
+namespace fake {
 
 // Each test starts with an empty bus and every slot free, and ends with every
 // handle closed and no call on a handle that was not open.
@@ -35,6 +35,6 @@ class DriverTest : public ::testing::Test {
   Device &board(int index) { return bus().device(index); }
 };
 
-}  // namespace scripted
+}  // namespace fake
 
 #endif  // HALVEX_TESTS_FIXTURE_H

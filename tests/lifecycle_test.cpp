@@ -5,9 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "scripted/scripted_driver.h"
+#include "support/fake_driver.h"
 
-namespace scripted {
+namespace fake {
 namespace {
 
 using OpenFn = int32_t (*)(int32_t);
@@ -120,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, ForkedChild,
                          [](const auto &test) { return std::string(test.param.name); });
 
 }  // namespace
-}  // namespace scripted
+}  // namespace fake

@@ -8,7 +8,7 @@
 
 #include "fixture.h"
 
-namespace scripted {
+namespace fake {
 namespace {
 
 using ::testing::ElementsAre;
@@ -213,7 +213,7 @@ TEST_P(Maintenance, AFailedOrPartialWriteReadsNothing) {
   const auto length = static_cast<uint32_t>(FromHex(GetParam().request).size());
   bus().Short(Op::Write, length - 1);
   EXPECT_EQ(Call(kId), 0);
-  bus().Fail(Op::Write, kIoError);
+  bus().Fail(Op::Write, FT_IO_ERROR);
   EXPECT_EQ(Call(kId), 0);
   EXPECT_THAT(bus().Calls(Op::Read), IsEmpty());
 }
@@ -253,4 +253,4 @@ TEST_F(MaintenanceDetails, AFailedBoardStaysOpen) {
 }
 
 }  // namespace
-}  // namespace scripted
+}  // namespace fake

@@ -7,7 +7,7 @@
 
 #include "fixture.h"
 
-namespace scripted {
+namespace fake {
 namespace {
 
 using ::testing::ElementsAre;
@@ -286,7 +286,7 @@ TEST_F(UploadEdges, APartialWriteEndsTheUploadWithoutARead) {
   EXPECT_EQ(DioPGSetData(kId, 48, data.data()), 0);
   EXPECT_THAT(Ops(bus().log()), ElementsAre(Op::Write, Op::Read, Op::Write));
   bus().ClearLog();
-  bus().Fail(Op::Write, kIoError);
+  bus().Fail(Op::Write, FT_IO_ERROR);
   EXPECT_EQ(DioPGSetData(kId, 48, data.data()), 0);
   EXPECT_THAT(Ops(bus().log()), ElementsAre(Op::Write));
 }
@@ -348,7 +348,7 @@ TEST_P(RunControl, AFailedOrPartialWriteReadsNothing) {
   const auto length = static_cast<uint32_t>(FromHex(GetParam().request).size());
   bus().Short(Op::Write, length - 1);
   EXPECT_EQ(GetParam().call(kId), 0);
-  bus().Fail(Op::Write, kIoError);
+  bus().Fail(Op::Write, FT_IO_ERROR);
   EXPECT_EQ(GetParam().call(kId), 0);
   EXPECT_THAT(bus().Calls(Op::Read), IsEmpty());
   EXPECT_EQ(bus().Writes().size(), 2u);
@@ -433,7 +433,7 @@ TEST_F(StatusFailure, NothingIsStoredOnFailure) {
   EXPECT_THAT(bus().log(), IsEmpty());
   const int index = OpenBoard(kId);
   board(index).modemStatus = 0x80;
-  bus().Fail(Op::GetModemStatus, kIoError);
+  bus().Fail(Op::GetModemStatus, FT_IO_ERROR);
   EXPECT_EQ(DioPGStatus(kId, &state), 0);
   EXPECT_EQ(state, 0xBEEF);
 }
@@ -461,4 +461,4 @@ TEST_F(Placeholders, ReturnZeroAndTouchNothingEvenForAnOpenBoard) {
 }
 
 }  // namespace
-}  // namespace scripted
+}  // namespace fake

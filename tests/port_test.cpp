@@ -8,7 +8,7 @@
 
 #include "fixture.h"
 
-namespace scripted {
+namespace fake {
 namespace {
 
 using ::testing::IsEmpty;
@@ -224,7 +224,7 @@ TEST_P(Ports, AFailedOrPartialWriteReadsNothing) {
   Outputs o;
   bus().Short(Op::Write, length - 1);
   EXPECT_EQ(GetParam().call(kId, o), 0);
-  bus().Fail(Op::Write, kIoError);
+  bus().Fail(Op::Write, FT_IO_ERROR);
   EXPECT_EQ(GetParam().call(kId, o), 0);
   EXPECT_EQ(bus().Writes().size(), 2u);
   EXPECT_THAT(bus().Calls(Op::Read), IsEmpty()) << bus().Transcript();
@@ -253,14 +253,14 @@ TEST_P(Ports, AReplyShortAtAllThreeAttemptsFails) {
 }
 
 TEST_P(Ports, AReadErrorEndsTheCallAtOnce) {
-  bus().Fail(Op::Read, kIoError);
+  bus().Fail(Op::Read, FT_IO_ERROR);
   Outputs o;
   EXPECT_EQ(GetParam().call(kId, o), 0);
   EXPECT_EQ(bus().Calls(Op::Read).size(), 1u);
 }
 
 TEST_P(Ports, AFailedCallLeavesTheBoardUsable) {
-  bus().Fail(Op::Read, kIoError);
+  bus().Fail(Op::Read, FT_IO_ERROR);
   Outputs o;
   EXPECT_EQ(GetParam().call(kId, o), 0);
   board(index_).pending.clear();  // the reply that the failed read left behind
@@ -323,4 +323,4 @@ TEST_F(TwelveBitValues, EveryValueByteCarriesSixBits) {
 }
 
 }  // namespace
-}  // namespace scripted
+}  // namespace fake

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "halvex.h"
-#include "scripted/scripted_driver.h"
+#include "support/fake_driver.h"
 
-namespace scripted {
+namespace fake {
 namespace {
 
 using ::testing::IsEmpty;
@@ -196,4 +196,4 @@ TEST_F(AfterLoad, EveryEntryPointFailsForEveryIdWithoutADriverCall) {
 }
 
 }  // namespace
-}  // namespace scripted
+}  // namespace fake

@@ -1,4 +1,4 @@
-// halvex::Board over the scripted driver: what each method sends and hands
+// halvex::Board over the fake driver: what each method sends and hands
 // back, how failures read, and who closes the board.
 #include <atomic>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "fixture.h"
 #include "halvex.hpp"
 
-namespace scripted {
+namespace fake {
 namespace {
 
 using ::testing::ElementsAre;
@@ -117,7 +117,7 @@ TEST_F(Opening, MovingHandsOverTheBoardAndOnlyTheLastHolderCloses) {
 TEST_F(Opening, ACloseErrorIsReportedAndTheBoardIsClosedAnyway) {
   bus().AttachBoard(5);
   halvex::Board board(5);
-  bus().Fail(Op::Close, kIoError);
+  bus().Fail(Op::Close, FT_IO_ERROR);
   const halvex::Error error = Thrown([&] { board.close(); });
   EXPECT_EQ(error.kind(), halvex::ErrorKind::close_failed);
   EXPECT_THAT(error.what(), HasSubstr("board 5: DioClose"));
@@ -325,7 +325,7 @@ TEST_F(Failures, AnUnansweredCallNamesTheBoardAndTheEntryPoint) {
   };
   attached().unplugged = true;
   for (const auto &[operation, call] : calls) {
-    if (std::string(operation) == "DioPGStatus") bus().Fail(Op::GetModemStatus, kIoError);
+    if (std::string(operation) == "DioPGStatus") bus().Fail(Op::GetModemStatus, FT_IO_ERROR);
     const halvex::Error error = Thrown([&] { call(board); });
     EXPECT_EQ(error.kind(), halvex::ErrorKind::no_answer) << operation;
     EXPECT_EQ(error.operation(), operation);
@@ -430,4 +430,4 @@ TEST_F(Locking, ABoardThatCloseAllClosedMeanwhileIsNotOpenRatherThanSilent) {
 }
 
 }  // namespace
-}  // namespace scripted
+}  // namespace fake

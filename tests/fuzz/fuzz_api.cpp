@@ -1,4 +1,4 @@
-// Fuzzing the whole API over the fuzzing driver. The input is read as a
+// Fuzzing the whole API over the fake driver. The input is read as a
 // sequence of steps: each is either one entry-point call with its arguments
 // (device IDs across the whole 32-bit range, lengths, values) or one driver
 // behaviour (a device attached or removed, a status or a short count for a
@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "device/device.h"
-#include "fuzz_driver.h"
 #include "halvex.h"
+#include "support/fake_driver.h"
 
-using fuzzdrv::Bytes;
-using fuzzdrv::driver;
-using fuzzdrv::Event;
-using fuzzdrv::Op;
+using fake::Bytes;
+using fake::Op;
+using Event = fake::Call;
+fake::Bus &driver() { return fake::bus(); }
 
 namespace {
 
@@ -154,10 +154,10 @@ std::string Hex(const Bytes &bytes) {
   if (current != nullptr) {
     std::fprintf(stderr, "in %s(id %d) -> %d\n", current->name, current->id, current->result);
   }
-  const auto &events = driver().events();
+  const auto &events = driver().log();
   for (std::size_t i = 0; i < events.size(); ++i) {
     const Event &e = events[i];
-    std::fprintf(stderr, "  %zu: %s dev %d handle %p index %u n=%u [%s] count=%u -> %u\n", i, fuzzdrv::Name(e.op),
+    std::fprintf(stderr, "  %zu: %s dev %d handle %p index %u n=%u [%s] count=%u -> %u\n", i, fake::Name(e.op),
                  e.device, e.handle, e.index, e.requested, Hex(e.bytes).c_str(), e.count, e.status);
   }
   std::abort();
@@ -174,10 +174,10 @@ std::string Hex(const Bytes &bytes) {
 // One request and its reply from events[at] on; true if both went through
 // whole, with the reply's bytes in `reply`.
 bool CheckExchange(std::size_t &at, FT_HANDLE handle, uint32_t request, uint32_t replyLength, Bytes *reply) {
-  const auto &ev = driver().events();
+  const auto &ev = driver().log();
   Require(at < ev.size(), "no request to an open board");
   const Event &w = ev[at++];
-  Require(w.op == Op::Write, std::string("a request begins with ") + fuzzdrv::Name(w.op));
+  Require(w.op == Op::Write, std::string("a request begins with ") + fake::Name(w.op));
   Require(w.handle == handle, "a request to another handle than the slot's");
   Require(w.requested == request, "a request of the wrong length");
   if (w.status != FT_OK || w.count != request) return false;
@@ -196,12 +196,8 @@ bool CheckExchange(std::size_t &at, FT_HANDLE handle, uint32_t request, uint32_t
   }
 }
 
-bool IsSetting(Op op) {
-  return op == Op::Latency || op == Op::Flow || op == Op::Baud || op == Op::Format || op == Op::Dtr;
-}
-
 void CheckOpen(const Call &call, const std::vector<SlotCopy> &before) {
-  const auto &ev = driver().events();
+  const auto &ev = driver().log();
   if (!InRange(call.id)) {
     Require(call.result == -1 && ev.empty(), "DioOpen of an ID out of range");
     return;
@@ -210,7 +206,7 @@ void CheckOpen(const Call &call, const std::vector<SlotCopy> &before) {
     Require(call.result == -2 && ev.empty(), "DioOpen of an open ID");
     return;
   }
-  Require(!ev.empty() && ev[0].op == Op::List, "DioOpen does not begin with the listing");
+  Require(!ev.empty() && ev[0].op == Op::ListDevices, "DioOpen does not begin with the listing");
   if (ev[0].status != FT_OK) {
     Require(ev.size() == 1 && call.result == -3, "a failed listing");
     return;
@@ -224,7 +220,7 @@ void CheckOpen(const Call &call, const std::vector<SlotCopy> &before) {
   Bytes identity;
   int nextSetting = 0;
   bool settingFailed = false;
-  static constexpr Op kSettings[5] = {Op::Latency, Op::Flow, Op::Baud, Op::Format, Op::Dtr};
+  static constexpr Op kSettings[5] = {Op::SetLatencyTimer, Op::SetFlowControl, Op::SetBaudRate, Op::SetDataCharacteristics, Op::SetDtr};
   for (std::size_t i = 1; i < ev.size(); ++i) {
     const Event &e = ev[i];
     if (e.op == Op::Open) {
@@ -239,7 +235,7 @@ void CheckOpen(const Call &call, const std::vector<SlotCopy> &before) {
     Require(handle != nullptr && e.handle == handle, "a call on a handle the search does not have open");
     switch (e.op) {
       case Op::SetTimeouts: break;
-      case Op::GetInfo: candidate = e.status == FT_OK && e.description == "PORTBOX"; break;
+      case Op::GetDeviceInfo: candidate = e.status == FT_OK && e.description == "PORTBOX"; break;
       case Op::Write:
         Require(candidate, "a request to a device that is not a candidate");
         Require(!asked, "the identity request sent twice");
@@ -260,7 +256,7 @@ void CheckOpen(const Call &call, const std::vector<SlotCopy> &before) {
         identity.clear();
         break;
       default:
-        Require(IsSetting(e.op), std::string("unexpected ") + fuzzdrv::Name(e.op) + " in the search");
+        Require(fake::IsLinkSetting(e.op), std::string("unexpected ") + fake::Name(e.op) + " in the search");
         Require(candidate && !asked, "link settings on a device that is not a candidate");
         Require(!settingFailed && nextSetting < 5 && e.op == kSettings[nextSetting],
                 "link settings out of order or after a failed one");
@@ -277,7 +273,7 @@ void CheckOpen(const Call &call, const std::vector<SlotCopy> &before) {
     Require(slot.idByte2 == identity[1], "idByte2 is not the board's second identity byte");
     Require(slot.ownerPid == static_cast<uint32_t>(getpid()), "ownerPid is not this process");
     Require(std::memchr(slot.serial, '\0', sizeof slot.serial) != nullptr, "the serial is not terminated");
-    const fuzzdrv::Device &device = driver().device(driver().DeviceOf(handle));
+    const fake::Device &device = driver().device(driver().DeviceOfHandle(handle));
     const std::string reported = device.unterminatedSerial ? std::string(16, 'S') : device.serial;
     Require(reported.substr(0, 15) == slot.serial, "the serial is not the one reported");
   } else {
@@ -287,7 +283,7 @@ void CheckOpen(const Call &call, const std::vector<SlotCopy> &before) {
 }
 
 void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
-  const auto &ev = driver().events();
+  const auto &ev = driver().log();
   const bool open = InRange(call.id) && before[static_cast<std::size_t>(call.id)].id != -1;
   const FT_HANDLE handle = open ? before[static_cast<std::size_t>(call.id)].handle : nullptr;
   switch (call.kind) {
@@ -336,7 +332,7 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
   std::size_t at = 0;
   int32_t expected = 0;
   if (call.kind == Kind::Status) {
-    Require(ev.size() == 1 && ev[0].op == Op::Modem && ev[0].handle == handle, "DioPGStatus is not one query");
+    Require(ev.size() == 1 && ev[0].op == Op::GetModemStatus && ev[0].handle == handle, "DioPGStatus is not one query");
     expected = ev[0].status == FT_OK ? 1 : 0;
     if (expected == 1) {
       const uint16_t state = *Output<uint16_t>(0);
@@ -349,7 +345,7 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
       const uint32_t n = std::min<uint32_t>(16, call.length - offset);
       const std::size_t write = at;
       const bool ok = CheckExchange(at, handle, 8 + n, 1, nullptr);
-      const Bytes &bytes = driver().events()[write].bytes;
+      const Bytes &bytes = driver().log()[write].bytes;
       Require((bytes[3] | bytes[4] << 8 | bytes[5] << 16) == static_cast<int>(offset), "a chunk at the wrong address");
       if (!ok) {
         expected = 0;
@@ -383,18 +379,18 @@ void CheckTable(const Call &call, const std::vector<SlotCopy> &before) {
       continue;
     }
     Require(s.id == static_cast<int16_t>(id), "slot " + std::to_string(id) + " holds another ID");
-    const int device = driver().DeviceOf(s.handle);
+    const int device = driver().DeviceOfHandle(s.handle);
     Require(device >= 0, "slot " + std::to_string(id) + " holds a handle that is not open");
     Require(held.insert(s.handle).second, "two slots hold one handle");
   }
-  Require(held.size() == driver().open().size(), "a handle is open that no slot holds");
+  Require(held.size() == driver().OpenHandles(), "a handle is open that no slot holds");
 }
 
 void CheckOutputs(const Call &call) {
   const bool failed = call.kind == Kind::Open ? call.result < 0 : call.result == 0;
   bool mayChange[kCanvasSize] = {};
   const bool read =
-      std::any_of(driver().events().begin(), driver().events().end(), [](const Event &e) { return e.op == Op::Read; });
+      std::any_of(driver().log().begin(), driver().log().end(), [](const Event &e) { return e.op == Op::Read; });
   const bool untouched =
       call.onFailure == OnFailure::Untouched || (call.onFailure == OnFailure::UntouchedUnlessRead && !read);
   if (!(failed && untouched)) {
@@ -738,11 +734,11 @@ Call CallEntryPoint(Reader &in, int which) {
         c.reply = static_cast<uint32_t>(m) + 1;
         c.outputs = {RegionOf(b[0], static_cast<std::size_t>(m))};
         c.onFailure = OnFailure::Untouched;
-        driver().SetOptionReply((v4 & 0x0F) == 0x0F ? v4 >> 4
+        driver().SetAutoReplyLength('D', (v4 & 0x0F) == 0x0F ? v4 >> 4
                                                     : c.reply);  // now and then a board that answers otherwise
       }
       c.result = DioOption(id, n, request, m, reply);
-      driver().SetOptionReply(0);
+      driver().SetAutoReplyLength('D', 0);
       break;
     }
     case 55:
@@ -807,31 +803,42 @@ void CheckCall(const std::vector<SlotCopy> &before, const Buffers &buffers) {
   CheckOutputs(call);
 }
 
+// At most this many devices are listed at once.
+constexpr std::size_t kMaxDevices = 8;
+
+// A device of the fuzzed bus: answers every request as a board would.
+fake::Device FuzzDevice() {
+  fake::Device device;
+  device.serial = "FZ0000";
+  device.autoReply = true;
+  return device;
+}
+
 void Behave(Reader &in, uint8_t what) {
   auto &d = driver();
-  auto listedDevice = [&]() -> fuzzdrv::Device * {
+  auto listedDevice = [&]() -> fake::Device * {
     if (d.listed().empty()) return nullptr;
     return &d.device(d.listed()[in.u8() % d.listed().size()]);
   };
   switch (what % 12) {
     case 0:
     case 1: {  // a board; its ID mostly one the calls use
-      fuzzdrv::Device board;
+      fake::Device board = FuzzDevice();
       const uint8_t id = in.u8();
       board.boardId = id < 0xC0 ? id % 8 : id;
       board.byte2 = in.u8();
       board.seed = in.u8();
       board.serial = "FZ" + std::to_string(in.u8());
       if (board.seed & 0x40) board.serial = std::string(15 + (board.seed & 1), 'Q');
-      d.Attach(board);
+      if (d.listed().size() < kMaxDevices) d.Attach(board);
       break;
     }
     case 2: {  // another device, or one whose description only begins right
       static const char *kDescriptions[] = {"PORTBOX2", "FT232R USB UART", "", "PORTBO", "portbox", "PORTBOX "};
-      fuzzdrv::Device other;
+      fake::Device other = FuzzDevice();
       other.description = kDescriptions[in.u8() % 6];
       other.boardId = in.u8() % 8;
-      d.Attach(other);
+      if (d.listed().size() < kMaxDevices) d.Attach(other);
       break;
     }
     case 3:
@@ -841,12 +848,11 @@ void Behave(Reader &in, uint8_t what) {
     case 5: {  // a coming driver call fails or comes up short
       const uint8_t ahead = in.u8();
       const uint8_t kind = in.u8();
-      fuzzdrv::Fault fault;
+      fake::Fault fault;
       if (kind & 0x80) {
         fault.status = 1 + kind % 8;
       } else {
-        fault.capped = true;
-        fault.cap = kind % 40;
+        fault.count = kind % 40;
       }
       d.FailAhead(ahead % 12, fault);
       break;
@@ -871,8 +877,8 @@ void Behave(Reader &in, uint8_t what) {
       break;
     case 10:
       if (auto *dev = listedDevice()) {
-        dev->modem = in.u32();
-        dev->unterminatedSerial = (dev->modem & 0x100000) != 0;
+        dev->modemStatus = in.u32();
+        dev->unterminatedSerial = (dev->modemStatus & 0x100000) != 0;
       }
       break;
     case 11:
@@ -894,13 +900,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (op < 0xC0) {
       const auto before = Snapshot();
       const Buffers buffers = SharedBuffers();
-      driver().events().clear();
+      driver().ClearLog();
       current = nullptr;
       const Call call = CallEntryPoint(in, op % kEntryPoints);
       current = &call;
       if (trace)
         std::fprintf(stderr, "%s(%d) -> %d, %zu driver calls\n", call.name, call.id, call.result,
-                     driver().events().size());
+                     driver().log().size());
       CheckCall(before, buffers);
       current = nullptr;
     } else {
@@ -908,6 +914,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     }
   }
   DioCloseAll();
-  Require(driver().open().empty() && driver().violations().empty(), "handles left open after DioCloseAll");
+  Require(driver().OpenHandles() == 0 && driver().violations().empty(), "handles left open after DioCloseAll");
   return 0;
 }

@@ -26,9 +26,9 @@
 
 #include "device/device.h"
 #include "halvex.h"
-#include "scripted/scripted_driver.h"
+#include "support/fake_driver.h"
 
-namespace scripted {
+namespace fake {
 namespace {
 
 constexpr int32_t kId = 3;
@@ -276,7 +276,7 @@ Played Play(const Row &row, std::optional<std::pair<std::size_t, Fault>> fault) 
   bus().ClearLog();
   Played run;
   run.before = Table();
-  if (fault) bus().FailAt(fault->first, fault->second);
+  if (fault) bus().FailAhead(fault->first, fault->second);
   run.out = Marked();
   run.result = row.act(run.out);
   run.log = bus().log();
@@ -300,7 +300,7 @@ Played Play(const Row &row, std::optional<std::pair<std::size_t, Fault>> fault) 
 }
 
 std::vector<Fault> FaultsFor(const Call &call) {
-  std::vector<Fault> faults{{kIoError, {}}};
+  std::vector<Fault> faults{{FT_IO_ERROR, {}}};
   if (call.op == Op::Write || call.op == Op::Read) {
     const uint32_t n = call.requested;
     for (uint32_t count : std::set<uint32_t>{0, 1, n / 2, n - 1}) {
@@ -313,11 +313,6 @@ std::vector<Fault> FaultsFor(const Call &call) {
 std::string Describe(const Fault &fault) {
   if (fault.status != FT_OK) return "status " + std::to_string(fault.status);
   return "count " + std::to_string(*fault.count);
-}
-
-bool IsLinkSetting(Op op) {
-  return op == Op::SetLatencyTimer || op == Op::SetFlowControl || op == Op::SetBaudRate ||
-         op == Op::SetDataCharacteristics || op == Op::SetDtr;
 }
 
 // Whether the call failing this way must give the row's failure result.
@@ -461,4 +456,4 @@ TEST(FaultSweepTable, HasARowForEveryDeclaredEntryPoint) {
 }
 
 }  // namespace
-}  // namespace scripted
+}  // namespace fake
