@@ -71,14 +71,16 @@ function(halvex_windows_dll target)
 endfunction()
 
 # halvex_ftd2xx_dll(<target> [SOURCES <files...>] [LIBRARIES <static libraries...>]
-#                   [EXPORT_ALL] OUTPUT_DIRECTORY <dir>)
+#                   OUTPUT_DIRECTORY <dir>)
 #
 # A drop-in ftd2xx.dll from one of our drivers: the whole of LIBRARIES and
 # SOURCES linked into a DLL exporting the 13 driver operations as the
-# vendor's DLL does. EXPORT_ALL also exports every other global symbol and
-# writes an import library (used by the tests to reach the scripted bus).
+# vendor's DLL does, and whatever its sources mark __declspec(dllexport)
+# (the fake driver's bus, for the tests that script it), with an import
+# library. Nothing depends on how the generator hands the objects to the
+# linker.
 function(halvex_ftd2xx_dll target)
-  cmake_parse_arguments(ARG "EXPORT_ALL" "OUTPUT_DIRECTORY" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "OUTPUT_DIRECTORY" "SOURCES;LIBRARIES" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES
     PREFIX ""
@@ -94,9 +96,6 @@ function(halvex_ftd2xx_dll target)
   target_link_options(${target} PRIVATE "${HALVEX_FTD2XX_DEF_FILE}")
   if(_halvex_kill_at)
     target_link_options(${target} PRIVATE "LINKER:${_halvex_kill_at}")
-  endif()
-  if(ARG_EXPORT_ALL)
-    target_link_options(${target} PRIVATE "LINKER:--export-all-symbols" "LINKER:--exclude-libs,ALL")
   endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${HALVEX_FTD2XX_DEF_FILE}")
 endfunction()

@@ -220,7 +220,8 @@ void CheckOpen(const Call &call, const std::vector<SlotCopy> &before) {
   Bytes identity;
   int nextSetting = 0;
   bool settingFailed = false;
-  static constexpr Op kSettings[5] = {Op::SetLatencyTimer, Op::SetFlowControl, Op::SetBaudRate, Op::SetDataCharacteristics, Op::SetDtr};
+  static constexpr Op kSettings[5] = {Op::SetLatencyTimer, Op::SetFlowControl, Op::SetBaudRate,
+                                      Op::SetDataCharacteristics, Op::SetDtr};
   for (std::size_t i = 1; i < ev.size(); ++i) {
     const Event &e = ev[i];
     if (e.op == Op::Open) {
@@ -734,8 +735,8 @@ Call CallEntryPoint(Reader &in, int which) {
         c.reply = static_cast<uint32_t>(m) + 1;
         c.outputs = {RegionOf(b[0], static_cast<std::size_t>(m))};
         c.onFailure = OnFailure::Untouched;
-        driver().SetAutoReplyLength('D', (v4 & 0x0F) == 0x0F ? v4 >> 4
-                                                    : c.reply);  // now and then a board that answers otherwise
+        driver().SetAutoReplyLength(
+            'D', (v4 & 0x0F) == 0x0F ? v4 >> 4 : c.reply);  // now and then a board that answers otherwise
       }
       c.result = DioOption(id, n, request, m, reply);
       driver().SetAutoReplyLength('D', 0);

@@ -128,14 +128,14 @@ struct Row {
   std::size_t parameters;  // how many the declaration takes
 };
 
-// The number of parameters of an entry point, whatever its calling convention.
+// The number of parameters of an entry point, plus one, as the size of an
+// array type: read with sizeof, the entry point's address is never taken
+// (on Windows it is no constant).
 template <typename R, typename... A>
-constexpr std::size_t ParameterCount(R(HALVEX_CALL *)(A...)) {
-  return sizeof...(A);
-}
+char (&Arity(R(HALVEX_CALL *)(A...)))[sizeof...(A) + 1];
 
 #define HALVEX_ENTRY_ROW(name, shape, letter, sub, request, reply, buffer, onFailure) \
-  Row{#name, Shape::shape, letter, sub, request, reply, buffer, OnFailure::onFailure, ParameterCount(&::name)},
+  Row{#name, Shape::shape, letter, sub, request, reply, buffer, OnFailure::onFailure, sizeof(Arity(&::name)) - 1},
 inline constexpr Row kRows[] = {HALVEX_ENTRY_POINTS(HALVEX_ENTRY_ROW)};
 #undef HALVEX_ENTRY_ROW
 inline constexpr std::size_t kCount = std::size(kRows);

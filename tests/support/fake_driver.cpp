@@ -609,4 +609,3 @@ FT_STATUS FT_CALL FT_Close(FT_HANDLE handle) {
 }
 
 }  // extern "C"
-

@@ -29,6 +29,13 @@
 
 #include "driver/d2xx.h"
 
+// Built as ftd2xx.dll, the driver exports the bus beside the 13 operations.
+#if defined(_WIN32) && defined(HALVEX_FAKE_BUILDING)
+#define HALVEX_FAKE_API __declspec(dllexport)
+#else
+#define HALVEX_FAKE_API
+#endif
+
 namespace fake {
 
 using Bytes = std::vector<uint8_t>;
@@ -48,9 +55,9 @@ enum class Op : uint8_t {
   GetModemStatus,
   Close,
 };
-const char *Name(Op op);
+HALVEX_FAKE_API const char *Name(Op op);
 // The five link settings DioOpen makes, in their order.
-bool IsLinkSetting(Op op);
+HALVEX_FAKE_API bool IsLinkSetting(Op op);
 
 // One driver call as the library made it.
 struct Call {
@@ -99,9 +106,9 @@ struct Device {
 
 // The reply length a board gives to a request (0 for none); the table of the
 // entry points has the lengths.
-uint32_t AutoReplyLength(const Bytes &request);
+HALVEX_FAKE_API uint32_t AutoReplyLength(const Bytes &request);
 
-class Bus {
+class HALVEX_FAKE_API Bus {
  public:
   // Detaches every device, forgets the log, faults and violations, and goes
   // back to recording mode. Open handles are forgotten too: call it only
@@ -190,7 +197,7 @@ class Bus {
 };
 
 // The one bus behind the driver entry points.
-Bus &bus();
+HALVEX_FAKE_API Bus &bus();
 
 // ---- Quiet mode ------------------------------------------------------------
 
@@ -199,8 +206,8 @@ Bus &bus();
 // other IDs when othersAreBoards is set, and are devices of another
 // description otherwise. Every other reply begins with 0x80 (also what a
 // started pattern run answers). Bus::Reset goes back to recording mode.
-void Quiet(int count, int boardId, bool othersAreBoards = true);
-int QuietDeviceCount();
+HALVEX_FAKE_API void Quiet(int count, int boardId, bool othersAreBoards = true);
+HALVEX_FAKE_API int QuietDeviceCount();
 
 // One driver call while a quiet trace runs: the operation, the device it
 // reached (or the index opened) and, for a write or a read, the length.
@@ -213,16 +220,16 @@ struct Brief {
 // A quiet trace records every driver call from StartTrace on, up to
 // kTraceCapacity.
 inline constexpr std::size_t kTraceCapacity = 16384;
-void StartTrace();
+HALVEX_FAKE_API void StartTrace();
 // Stops recording; the calls made since StartTrace, and how many there were
 // (more than kTraceCapacity means some were not kept).
-std::size_t StopTrace(const Brief **calls);
+HALVEX_FAKE_API std::size_t StopTrace(const Brief **calls);
 
 // ---- Helpers -----------------------------------------------------------------
 
 // "49 00 FF" from bytes, and back.
-std::string Hex(const Bytes &bytes);
-Bytes FromHex(const std::string &hex);
+HALVEX_FAKE_API std::string Hex(const Bytes &bytes);
+HALVEX_FAKE_API Bytes FromHex(const std::string &hex);
 
 }  // namespace fake
 

@@ -15,8 +15,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   const char *path = std::getenv("HALVEX_EXIT_WITNESS");
   if (path == nullptr || path[0] == '\0') return TRUE;
   if (std::FILE *file = std::fopen(path, "w")) {
-    for (const fake::Call &call : fake::bus().Calls(fake::Op::Close))
-      std::fprintf(file, "%d\n", call.device);
+    for (const fake::Call &call : fake::bus().Calls(fake::Op::Close)) std::fprintf(file, "%d\n", call.device);
     std::fclose(file);
   }
   return TRUE;

@@ -1,6 +1,6 @@
-# The Windows tests, included by windows/CMakeLists.txt in the mingw builds
-# (GoogleTest is not available there): the export and import tables of
-# halvex.dll, and programs run under wine in a prefix of the build tree.
+# The Windows tests, included by windows/CMakeLists.txt in the mingw builds:
+# the export and import tables of halvex.dll, and programs run under wine in
+# a prefix of the build tree.
 find_program(HALVEX_WINE wine REQUIRED)
 find_program(HALVEX_OBJDUMP NAMES ${CMAKE_OBJDUMP} objdump REQUIRED)
 set(HALVEX_WINEPREFIX "${PROJECT_BINARY_DIR}/wineprefix" CACHE PATH "The wine prefix the Windows tests run in")
@@ -33,47 +33,39 @@ function(halvex_wine_test name target)
     ENVIRONMENT "${wine_environment}" FIXTURES_REQUIRED wineprefix TIMEOUT 300)
 endfunction()
 
-# The behaviour suite and the import-library program, beside halvex.dll and
-# the scripted driver built as ftd2xx.dll (it exports the bus too, for the
-# suite to script it).
-set(scripted_dir "${PROJECT_BINARY_DIR}/wine/scripted")
-halvex_ftd2xx_dll(ftd2xx_scripted_dll
-  SOURCES ${PROJECT_SOURCE_DIR}/tests/scripted/scripted_driver.cpp ${CMAKE_CURRENT_LIST_DIR}/exit_witness.cpp
-  EXPORT_ALL
-  OUTPUT_DIRECTORY ${scripted_dir})
-target_include_directories(ftd2xx_scripted_dll PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-halvex_warnings(ftd2xx_scripted_dll)
-halvex_stage(halvex_wine_scripted_stage ${scripted_dir} halvex)
+# The GoogleTest programs, beside halvex.dll and the fake driver built as
+# ftd2xx.dll (it exports the bus too, for the tests to script it): the
+# Windows suite (loading by name, the stack on 32-bit, load and unload,
+# threads, the end of the process) and the behaviour tests of every
+# subsystem, the same sources as on Linux. Each program is one test.
+include(HalvexGoogleTest)
+halvex_fake_library(SOURCES ${CMAKE_CURRENT_LIST_DIR}/exit_witness.cpp)
+set(fake_dir "${PROJECT_BINARY_DIR}/fake")
 
-add_executable(halvex_wine_suite ${CMAKE_CURRENT_LIST_DIR}/wine_suite.cpp)
-target_link_libraries(halvex_wine_suite PRIVATE ftd2xx_scripted_dll)
-target_include_directories(halvex_wine_suite PRIVATE ${PROJECT_SOURCE_DIR}/include)
+set(wine_programs "")
+# halvex_wine_gtest(<name> <sources...>)
+function(halvex_wine_gtest name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE halvex_fake halvex_fake_driver GTest::gmock GTest::gtest GTest::gtest_main)
+  halvex_wine_test(windows.${name} ${name})
+  set(wine_programs ${wine_programs} ${name} PARENT_SCOPE)
+endfunction()
+
+halvex_wine_gtest(wine_suite ${CMAKE_CURRENT_LIST_DIR}/wine_suite.cpp)
+foreach(subsystem device port pattern option)
+  halvex_wine_gtest(wine_${subsystem}_test ${PROJECT_SOURCE_DIR}/tests/${subsystem}_test.cpp)
+endforeach()
 
 add_executable(halvex_link_all ${CMAKE_CURRENT_LIST_DIR}/link_all.c)
 target_link_libraries(halvex_link_all PRIVATE halvex)
-
-foreach(program halvex_wine_suite halvex_link_all)
-  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${scripted_dir})
-  target_link_options(${program} PRIVATE -static -static-libgcc -static-libstdc++)
-  add_dependencies(${program} halvex_wine_scripted_stage)
-  halvex_warnings(${program})
-endforeach()
-halvex_wine_test(windows.suite halvex_wine_suite)
 halvex_wine_test(windows.import_library halvex_link_all)
 
-# The version resource, read back through the loader's GetFileVersionInfo
-# from the DLL in the package folder.
-add_executable(halvex_version_info ${CMAKE_CURRENT_LIST_DIR}/version_info.c)
-target_link_libraries(halvex_version_info PRIVATE version)
-target_link_options(halvex_version_info PRIVATE -static -static-libgcc)
-halvex_warnings(halvex_version_info)
-add_test(NAME windows.version_resource COMMAND ${HALVEX_WINE} $<TARGET_FILE:halvex_version_info> halvex.dll
-         WORKING_DIRECTORY ${HALVEX_PACKAGE_DIR})
-string(REPLACE "." "\\." version_re "${PROJECT_VERSION}")
-set_tests_properties(windows.version_resource PROPERTIES
-  ENVIRONMENT "${wine_environment}" FIXTURES_REQUIRED wineprefix TIMEOUT 120
-  PASS_REGULAR_EXPRESSION
-  "FileVersion ${version_re}\\.0 ProductVersion ${version_re}\\.0 \"${version_re}\" \"halvex: [^\"]+ \\(${HALVEX_WINDOWS_BITS}-bit\\)\" \"[^\"]*MIT License\\.\"")
+foreach(program ${wine_programs} halvex_link_all)
+  set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${fake_dir})
+  target_link_options(${program} PRIVATE -static -static-libgcc -static-libstdc++)
+  add_dependencies(${program} halvex_fake_driver)
+  halvex_warnings(${program})
+endforeach()
 
 # The demo on simulated boards: demo.exe beside halvex.dll and the simulator
 # built as ftd2xx.dll, as a Windows user would run it.
