@@ -3,7 +3,7 @@
 // The core calls only these. Exactly one implementation is linked into each
 // product: the vendor's D2XX library, the simulated bus (drivers/sim), the
 // libftdi1 layer (drivers/ftdi), the tty layer over the kernel's serial
-// driver (drivers/tty), or the tests' scripted driver. Beside each
+// driver (drivers/tty), or the tests' fake driver (tests/support). Beside each
 // operation: what the library passes, what it relies on, and the statuses
 // the library's own drivers (drivers/ftdi, drivers/sim, drivers/tty) return
 // and when.

@@ -150,6 +150,17 @@ Device *Bus::Live(Call &call, FT_HANDLE handle) {
   return &devices_[static_cast<std::size_t>(it->second)];
 }
 
+namespace {
+// What an I/O call on a device meets before any work: a handle that is not
+// open, an unplugged device, a scripted error; FT_OK to go on.
+FT_STATUS Refusal(const Device *device, const std::optional<Fault> &fault) {
+  if (device == nullptr) return FT_INVALID_HANDLE;
+  if (device->unplugged) return FT_IO_ERROR;
+  if (fault && fault->status != FT_OK) return fault->status;
+  return FT_OK;
+}
+}  // namespace
+
 FT_STATUS Bus::Record(Call call) {
   log_.push_back(std::move(call));
   return log_.back().status;
@@ -257,13 +268,8 @@ FT_STATUS Bus::Write(FT_HANDLE handle, const void *buffer, uint32_t length, uint
   call.bytes.assign(bytes, bytes + length);
   auto fault = TakeFault(Op::Write);
   Device *device = Live(call, handle);
-  if (device == nullptr) {
-    call.status = FT_INVALID_HANDLE;
-  } else if (device->unplugged) {
-    call.status = FT_IO_ERROR;
-  } else if (fault && fault->status != FT_OK) {
-    call.status = fault->status;
-  } else {
+  call.status = Refusal(device, fault);
+  if (call.status == FT_OK) {
     call.count = fault && fault->count ? std::min(*fault->count, length) : length;
     *written = call.count;
     if (call.count == length && length > 0) {
@@ -287,13 +293,8 @@ FT_STATUS Bus::Read(FT_HANDLE handle, void *buffer, uint32_t length, uint32_t *r
   call.requested = length;
   auto fault = TakeFault(Op::Read);
   Device *device = Live(call, handle);
-  if (device == nullptr) {
-    call.status = FT_INVALID_HANDLE;
-  } else if (device->unplugged) {
-    call.status = FT_IO_ERROR;
-  } else if (fault && fault->status != FT_OK) {
-    call.status = fault->status;
-  } else {
+  call.status = Refusal(device, fault);
+  if (call.status == FT_OK) {
     uint32_t limit = std::min(length, device->dribble);
     if (fault && fault->count) limit = std::min(limit, *fault->count);
     const auto n = static_cast<uint32_t>(std::min<std::size_t>(limit, device->pending.size()));
@@ -316,13 +317,8 @@ FT_STATUS Bus::GetModemStatus(FT_HANDLE handle, uint32_t *status) {
   Call call(Op::GetModemStatus);
   auto fault = TakeFault(Op::GetModemStatus);
   Device *device = Live(call, handle);
-  if (device == nullptr) {
-    call.status = FT_INVALID_HANDLE;
-  } else if (device->unplugged) {
-    call.status = FT_IO_ERROR;
-  } else if (fault && fault->status != FT_OK) {
-    call.status = fault->status;
-  } else {
+  call.status = Refusal(device, fault);
+  if (call.status == FT_OK) {
     *status = device->modemStatus;
     call.count = *status;
   }
