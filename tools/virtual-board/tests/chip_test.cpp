@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ struct Variant {
   uint16_t product, release, maxPacket;
   unsigned interfaces;
 };
+// Named by its product ID, rather than printed as bytes (the padding
+// included, which memcheck reports as uninitialised).
+void PrintTo(const Variant &v, std::ostream *out) { *out << "product " << std::hex << v.product; }
 
 class ChipVariants : public ::testing::TestWithParam<Variant> {};
 
@@ -211,6 +215,7 @@ struct Packing {
   std::vector<std::size_t> packets;  // the transfer's packets, by size
   bool waitsForLatency;              // it completes only when the latency timer runs out
 };
+void PrintTo(const Packing &p, std::ostream *out) { *out << p.name; }
 
 class ChipPacking : public Chip, public ::testing::WithParamInterface<Packing> {};
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,7 @@ struct Hostile {
   std::function<Bytes()> message;
   const char *says;  // in the reason given
 };
+void PrintTo(const Hostile &h, std::ostream *out) { *out << h.name; }
 
 class UsbipHostile : public Usbip, public ::testing::WithParamInterface<Hostile> {};
 
