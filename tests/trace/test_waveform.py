@@ -106,3 +106,27 @@ def test_the_demo_waveform_holds_its_pattern_run_at_the_planned_times(tmp_path):
     for i in range(4096):
         row = rows[start + (i * period + period // 2) // step]
         assert byte_of(row[:8]) & outputs == pattern[i] & outputs, f"step {i}"
+
+
+@pytest.mark.skipif(not (shutil.which("vcd2fst") and shutil.which("fst2vcd") and HALVEXCTL),
+                    reason="needs GTKWave's vcd2fst and fst2vcd (package gtkwave) and halvexctl")
+def test_gtkwave_reads_the_waveform_with_every_signal_and_change(tmp_path):
+    # vcd2fst is GTKWave's own reader of the format; what it read comes back
+    # through fst2vcd with the same signals and the same times of change.
+    source = tmp_path / "pattern.bin"
+    source.write_bytes(bytes(range(0, 256, 5)))
+    vcd = tmp_path / "pattern.vcd"
+    halvexctl("pattern", "plan", str(source), "--clock", "1,2,180", "--vcd", str(vcd))
+    fst = tmp_path / "pattern.fst"
+    subprocess.run(["vcd2fst", str(vcd), str(fst)], check=True, capture_output=True, timeout=60)
+    back = subprocess.run(["fst2vcd", str(fst)], check=True, capture_output=True, text=True, timeout=60).stdout
+
+    def signals(text):
+        return [line.split()[4] for line in text.splitlines() if line.startswith("$var ")]
+
+    def times(text):
+        return [line for line in text.splitlines() if line.startswith("#")]
+
+    original = vcd.read_text()
+    assert signals(back) == signals(original) and len(signals(original)) == 67
+    assert times(back) == times(original) and len(times(original)) > len(source.read_bytes())
