@@ -1,5 +1,7 @@
 // Device access and transport: the state every entry point shares, and the
-// request/reply exchange they are built on.
+// request/reply exchange they are built on. The link's numbers are in
+// link.h, the load and unload hooks in loader_posix.cpp and
+// loader_windows.cpp.
 #ifndef HALVEX_DEVICE_DEVICE_H
 #define HALVEX_DEVICE_DEVICE_H
 
