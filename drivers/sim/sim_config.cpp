@@ -8,7 +8,7 @@ namespace halvex::sim {
 
 const char *const kAcceptedForm =
     "items separated by ';': board:ID[,serial=TEXT][,id2=N][,fw=A.B.C.D][,desc=TEXT][,inputs=A.B.C.D]"
-    "[,drop=K[-L]][,partial=K[-L]][,unplug=K] | device:DESCRIPTION[,serial=TEXT] | timing | none | vcd=PATH"
+    "[,drop=K[-L]][,partial=K[-L]][,unplug=K[,replug=N]] | device:DESCRIPTION[,serial=TEXT] | timing | none | vcd=PATH"
     " | replay:PATH (alone or with timing)";
 
 namespace {
@@ -140,10 +140,12 @@ std::string ParseDevice(std::string_view item, bool board, std::size_t position,
     if (field.empty()) return "empty option";
     if (eq == std::string_view::npos) return "option " + Quoted(field) + " has no '=' and a value";
 
-    static constexpr const char *kKeys[] = {"serial", "id2", "fw", "desc", "inputs", "drop", "partial", "unplug"};
+    static constexpr const char *kKeys[] = {"serial", "id2",     "fw",     "desc",  "inputs",
+                                            "drop",   "partial", "unplug", "replug"};
+    constexpr unsigned kKeyCount = sizeof kKeys / sizeof kKeys[0];
     unsigned bit = 0;
-    while (bit < 8 && key != kKeys[bit]) ++bit;
-    if (bit == 8 || (!board && bit != 0)) {
+    while (bit < kKeyCount && key != kKeys[bit]) ++bit;
+    if (bit == kKeyCount || (!board && bit != 0)) {
       return "unknown option " + Quoted(key) + (board ? "" : " (a device takes only serial=)");
     }
     if (seen & 1u << bit) return "option " + Quoted(key) + " given twice";
@@ -192,10 +194,15 @@ std::string ParseDevice(std::string_view item, bool board, std::size_t position,
           return "partial " + Quoted(value) + " is not a request number K or a range K-L (1 <= K <= L)";
         }
         break;
-      default:
+      case 7:
         good = ParseNumber(value, 0xFFFFFFFFu, n) && n != 0;
         dev.faults.unplugAt = static_cast<uint32_t>(n);
         if (!good) return "unplug " + Quoted(value) + " is not a request number from 1";
+        break;
+      default:
+        good = ParseNumber(value, 0xFFFFFFFFu, n) && n != 0;
+        dev.faults.replugAt = static_cast<uint32_t>(n);
+        if (!good) return "replug " + Quoted(value) + " is not a listing number from 1";
         break;
     }
     if (next == std::string_view::npos) break;

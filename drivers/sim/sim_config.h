@@ -21,6 +21,7 @@ struct Faults {
   uint32_t dropFirst = 0, dropLast = 0;        // these requests get no reply (0: none)
   uint32_t partialFirst = 0, partialLast = 0;  // these writes take only half their bytes (0: none)
   uint32_t unplugAt = 0;                       // the board is unplugged before this request (0: never)
+  uint32_t replugAt = 0;  // once its handle is closed, an unplugged board is back at this listing (0: never)
 };
 
 struct DeviceEntry {

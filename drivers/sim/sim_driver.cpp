@@ -55,6 +55,7 @@ struct Attached {
   DeviceEntry entry;
   std::unique_ptr<BoardModel> model;  // none for a device without the board's firmware
   bool unplugged = false;
+  uint32_t listingsUnplugged = 0;  // listings since the handle of an unplugged board was closed
   bool open = false;
   uint32_t generation = 0;
   Link link;
@@ -90,6 +91,20 @@ class Bus {
   }
   // The trace played back instead of the devices, if HALVEX_SIM names one.
   Replay *replay() { return replay_.get(); }
+
+  // A board unplugged with a replug fault comes back, at its power-on state
+  // and with its unplug fault spent, at the Nth listing once its handle has
+  // been closed.
+  void Replug() {
+    for (Attached &d : devices_) {
+      if (!d.unplugged || d.open || d.entry.faults.replugAt == 0) continue;
+      if (++d.listingsUnplugged < d.entry.faults.replugAt) continue;
+      d.unplugged = false;
+      d.listingsUnplugged = 0;
+      d.entry.faults.unplugAt = 0;
+      if (d.model != nullptr) d.model->PowerOn();
+    }
+  }
 
   uint32_t Count() const {
     uint32_t n = 0;
@@ -282,6 +297,7 @@ FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
   (void)unused;
   if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return FT_INVALID_PARAMETER;
   bus().Sync();
+  bus().Replug();
   const uint32_t n = bus().Count();
   std::memcpy(count, &n, sizeof n);
   return FT_OK;

@@ -242,6 +242,21 @@ TEST_F(SimBus, AnUnpluggedBoardFailsEveryCallAndCannotBeOpenedAgain) {
   EXPECT_EQ(DioOpen(0), -3);
 }
 
+TEST_F(SimBus, AReplugBringsTheBoardBackAtPowerOnOnceItsHandleIsClosed) {
+  Use("board:0,unplug=3,replug=2");
+  ASSERT_EQ(DioOpen(0), 0);
+  EXPECT_EQ(DioSetDirA(0, 0xFF), 1);
+  EXPECT_EQ(DioWriteA(0, 0x5A), 0) << "unplugged";
+  EXPECT_EQ(DioOpen(1), -3) << "a listing while board 0's handle is open does not count";
+  EXPECT_EQ(DioClose(0), 1);
+  EXPECT_EQ(DioOpen(0), -3) << "the first listing after the close";
+  ASSERT_EQ(DioOpen(0), 0) << "the second";
+  uint8_t pins = 0, direction = 0xEE, latch = 0xEE;
+  ASSERT_EQ(DioReadAL(0, &pins, &direction, &latch), 1);
+  EXPECT_EQ(direction, 0) << "back at its power-on state";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(DioWriteA(0, 1), 1) << "the unplug fault is spent";
+}
+
 TEST_F(SimBus, FaultsStrikeAgainInEverySession) {
   Use("board:0,drop=2");
   for (int session = 0; session < 2; ++session) {
