@@ -85,20 +85,26 @@ HALVEX_API int32_t HALVEX_CALL DioReset(int32_t id);
 HALVEX_API int32_t HALVEX_CALL DioSetDir(int32_t id, uint8_t value1, uint8_t value2);
 /* Reads the main port pair. */
 HALVEX_API int32_t HALVEX_CALL DioRead(int32_t id, uint8_t *out1, uint8_t *out2);
-/* Reads the long form of the main port pair: six bytes. */
+/* Reads the long form of the main port pair, six bytes as the board's
+ * firmware gives them: pins low, pins high, direction low, latch low,
+ * direction high, latch high. */
 HALVEX_API int32_t HALVEX_CALL DioReadL(int32_t id, uint8_t *out1, uint8_t *out2, uint8_t *out3, uint8_t *out4,
                                         uint8_t *out5, uint8_t *out6);
 /* Writes the main port pair. */
 HALVEX_API int32_t HALVEX_CALL DioWrite(int32_t id, uint8_t value1, uint8_t value2);
-/* Writes the long form of the main port pair: four bytes. */
+/* Writes the long form of the main port pair, latches and directions in one
+ * request: latch low, latch high, direction low, direction high. */
 HALVEX_API int32_t HALVEX_CALL DioWriteL(int32_t id, uint8_t value1, uint8_t value2, uint8_t value3, uint8_t value4);
-/* Sets the level mode of the main port pair. */
+/* Sets the level mode of the main port pair, low port then high: per pin, 1
+ * keeps a caught bit until it is cleared, 0 lets it follow the pin. */
 HALVEX_API int32_t HALVEX_CALL DioLevelMode(int32_t id, uint8_t value1, uint8_t value2);
-/* Sets levels on the main port pair: four bytes. */
+/* Sets level detection on the main port pair: watched low, watched high,
+ * target low, target high (which pins are watched, the level each waits for). */
 HALVEX_API int32_t HALVEX_CALL DioSetLevel(int32_t id, uint8_t value1, uint8_t value2, uint8_t value3, uint8_t value4);
-/* Reads the levels of the main port pair: four bytes. */
+/* Reads the level detection of the main port pair: caught low, caught high,
+ * at level low, at level high. */
 HALVEX_API int32_t HALVEX_CALL DioReadLevel(int32_t id, uint8_t *out1, uint8_t *out2, uint8_t *out3, uint8_t *out4);
-/* Clears levels on the main port pair. */
+/* Clears caught bits of the main port pair: low port, high port. */
 HALVEX_API int32_t HALVEX_CALL DioClrLevel(int32_t id, uint8_t value1, uint8_t value2);
 
 /* ---- Byte-wide ports: port A -------------------------------------------- */
@@ -107,17 +113,17 @@ HALVEX_API int32_t HALVEX_CALL DioClrLevel(int32_t id, uint8_t value1, uint8_t v
 HALVEX_API int32_t HALVEX_CALL DioSetDirA(int32_t id, uint8_t value);
 /* Reads port A. */
 HALVEX_API int32_t HALVEX_CALL DioReadA(int32_t id, uint8_t *out);
-/* Reads the long form of port A: three bytes. */
+/* Reads the long form of port A: pins, direction, latch. */
 HALVEX_API int32_t HALVEX_CALL DioReadAL(int32_t id, uint8_t *out1, uint8_t *out2, uint8_t *out3);
 /* Writes port A. */
 HALVEX_API int32_t HALVEX_CALL DioWriteA(int32_t id, uint8_t value);
-/* Writes the long form of port A: two bytes. */
+/* Writes the long form of port A: latch, direction. */
 HALVEX_API int32_t HALVEX_CALL DioWriteAL(int32_t id, uint8_t value1, uint8_t value2);
-/* Sets levels on port A. */
+/* Sets level detection on port A: watched, target. */
 HALVEX_API int32_t HALVEX_CALL DioSetLevelA(int32_t id, uint8_t value1, uint8_t value2);
-/* Reads the levels of port A: two bytes. */
+/* Reads the level detection of port A: caught, at level. */
 HALVEX_API int32_t HALVEX_CALL DioReadLevelA(int32_t id, uint8_t *out1, uint8_t *out2);
-/* Clears levels on port A. */
+/* Clears caught bits of port A. */
 HALVEX_API int32_t HALVEX_CALL DioClrLevelA(int32_t id, uint8_t value);
 
 /* ---- Byte-wide ports: port B -------------------------------------------- */
@@ -126,17 +132,17 @@ HALVEX_API int32_t HALVEX_CALL DioClrLevelA(int32_t id, uint8_t value);
 HALVEX_API int32_t HALVEX_CALL DioSetDirB(int32_t id, uint8_t value);
 /* Reads port B. */
 HALVEX_API int32_t HALVEX_CALL DioReadB(int32_t id, uint8_t *out);
-/* Reads the long form of port B: three bytes. */
+/* Reads the long form of port B: pins, direction, latch. */
 HALVEX_API int32_t HALVEX_CALL DioReadBL(int32_t id, uint8_t *out1, uint8_t *out2, uint8_t *out3);
 /* Writes port B. */
 HALVEX_API int32_t HALVEX_CALL DioWriteB(int32_t id, uint8_t value);
-/* Writes the long form of port B: two bytes. */
+/* Writes the long form of port B: latch, direction. */
 HALVEX_API int32_t HALVEX_CALL DioWriteBL(int32_t id, uint8_t value1, uint8_t value2);
-/* Sets levels on port B. */
+/* Sets level detection on port B: watched, target. */
 HALVEX_API int32_t HALVEX_CALL DioSetLevelB(int32_t id, uint8_t value1, uint8_t value2);
-/* Reads the levels of port B: two bytes. */
+/* Reads the level detection of port B: caught, at level. */
 HALVEX_API int32_t HALVEX_CALL DioReadLevelB(int32_t id, uint8_t *out1, uint8_t *out2);
-/* Clears levels on port B. */
+/* Clears caught bits of port B. */
 HALVEX_API int32_t HALVEX_CALL DioClrLevelB(int32_t id, uint8_t value);
 
 /* ---- 12-bit port over the main pair ------------------------------------- */
@@ -147,17 +153,17 @@ HALVEX_API int32_t HALVEX_CALL DioClrLevelB(int32_t id, uint8_t value);
 HALVEX_API int32_t HALVEX_CALL DioSetDirE(int32_t id, uint16_t value);
 /* Reads one 12-bit value. */
 HALVEX_API int32_t HALVEX_CALL DioReadE(int32_t id, uint16_t *out);
-/* Reads three 12-bit values (the long form). */
+/* Reads the long form as three 12-bit values: pins, direction, latch. */
 HALVEX_API int32_t HALVEX_CALL DioReadEL(int32_t id, uint16_t *out1, uint16_t *out2, uint16_t *out3);
 /* Writes one 12-bit value. */
 HALVEX_API int32_t HALVEX_CALL DioWriteE(int32_t id, uint16_t value);
-/* Writes two 12-bit values (the long form). */
+/* Writes the long form as two 12-bit values: latch, direction. */
 HALVEX_API int32_t HALVEX_CALL DioWriteEL(int32_t id, uint16_t value1, uint16_t value2);
-/* Sets levels with two 12-bit values. */
+/* Sets level detection with two 12-bit values: watched, target. */
 HALVEX_API int32_t HALVEX_CALL DioSetLevelE(int32_t id, uint16_t value1, uint16_t value2);
-/* Reads levels as two 12-bit values. */
+/* Reads level detection as two 12-bit values: caught, at level. */
 HALVEX_API int32_t HALVEX_CALL DioReadLevelE(int32_t id, uint16_t *out1, uint16_t *out2);
-/* Clears levels with one 12-bit value. */
+/* Clears caught bits with one 12-bit value. */
 HALVEX_API int32_t HALVEX_CALL DioClrLevelE(int32_t id, uint16_t value);
 
 /* ---- Pattern generator -------------------------------------------------- */

@@ -21,6 +21,10 @@
 #ifndef HALVEX_HPP
 #define HALVEX_HPP
 
+#if !defined(__cplusplus) || (__cplusplus < 201703L && !(defined(_MSVC_LANG) && _MSVC_LANG >= 201703L))
+#error "halvex.hpp needs C++17 or later: compile with -std=c++17 (MSVC: /std:c++17), or use the C API of halvex.h"
+#endif
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -28,6 +32,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +59,22 @@ enum class ErrorKind {
   close_failed,      // DioClose: the driver reported an error (the board is closed anyway)
   invalid_argument,  // an argument the C call cannot carry (too long, wrong size)
 };
+
+// "not_found" for ErrorKind::not_found, and so on.
+inline std::string to_string(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::invalid_id: return "invalid_id";
+    case ErrorKind::already_open: return "already_open";
+    case ErrorKind::not_found: return "not_found";
+    case ErrorKind::not_open: return "not_open";
+    case ErrorKind::no_answer: return "no_answer";
+    case ErrorKind::not_started: return "not_started";
+    case ErrorKind::close_failed: return "close_failed";
+    case ErrorKind::invalid_argument: return "invalid_argument";
+  }
+  return "ErrorKind(" + std::to_string(static_cast<int>(kind)) + ")";
+}
+inline std::ostream &operator<<(std::ostream &out, ErrorKind kind) { return out << to_string(kind); }
 
 class Error : public std::runtime_error {
  public:
@@ -93,13 +114,47 @@ struct Identity {
   int id_byte2;
 };
 
-// What the pattern generator reports through the link's status lines.
+// What the pattern generator reports through the link's status lines. The
+// simulated board's firmware raises DSR while a run goes on, RI when it is
+// done and DCD when it was stopped; none is idle.
 enum class PatternState : std::uint16_t {
   none = 0,
   dcd = 32,  // the board raised DCD
   dsr = 64,  // the board raised DSR
   ri = 128,  // the board raised RI
 };
+
+// "dsr" for PatternState::dsr, and so on; a value of no state as its number.
+inline std::string to_string(PatternState state) {
+  switch (state) {
+    case PatternState::none: return "none";
+    case PatternState::dcd: return "dcd";
+    case PatternState::dsr: return "dsr";
+    case PatternState::ri: return "ri";
+  }
+  return "PatternState(" + std::to_string(static_cast<unsigned>(state)) + ")";
+}
+inline std::ostream &operator<<(std::ostream &out, PatternState state) { return out << to_string(state); }
+
+// A byte as the board sent it. It converts to std::uint8_t wherever one is
+// wanted and prints as a number: `std::cout << board.read_a()` shows 66,
+// not 'B'.
+struct Byte {
+  std::uint8_t value = 0;
+  constexpr operator std::uint8_t() const noexcept { return value; }
+};
+inline std::ostream &operator<<(std::ostream &out, Byte byte) { return out << static_cast<unsigned>(byte.value); }
+
+// Options of a Board.
+struct BoardOptions {
+  // When a call fails, close the board, open it again (it may have been
+  // unplugged and plugged back in), set the directions and the level mode
+  // last set through this Board again, and retry the call once. A board
+  // not found again fails the call, and the next call tries again.
+  bool reconnect = false;
+};
+// halvex::Board board(3, halvex::reconnect);
+inline constexpr BoardOptions reconnect{true};
 
 namespace detail {
 
@@ -120,6 +175,13 @@ inline std::atomic<std::uint64_t> &CloseAllRuns() {
   throw Error(ErrorKind::invalid_argument, id, operation, 0, BoardName(id) + ": " + operation + ": " + what);
 }
 
+template <std::size_t N>
+std::array<Byte, N> AsBytes(const std::array<std::uint8_t, N> &raw) {
+  std::array<Byte, N> bytes{};
+  for (std::size_t i = 0; i < N; ++i) bytes[i].value = raw[i];
+  return bytes;
+}
+
 template <typename C, typename = void>
 struct IsByteContainer : std::false_type {};
 template <typename C>
@@ -135,7 +197,7 @@ struct IsByteContainer<
 class Board {
  public:
   // Opens the board that holds this device ID.
-  explicit Board(int id) : id_(id) {
+  explicit Board(int id, BoardOptions options = {}) : id_(id), options_(options) {
     std::lock_guard<std::recursive_mutex> lock(library_mutex());
     const std::int32_t result = DioOpen(id);
     if (result >= 0 && result == id) {
@@ -158,19 +220,28 @@ class Board {
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
   Board(Board &&other) noexcept
-      : id_(other.id_), open_(std::exchange(other.open_, false)), generation_(other.generation_) {}
+      : id_(other.id_),
+        open_(std::exchange(other.open_, false)),
+        generation_(other.generation_),
+        options_(other.options_),
+        lost_(other.lost_),
+        set_(other.set_) {}
   Board &operator=(Board &&other) noexcept {
     if (this != &other) {
       CloseQuietly();
       id_ = other.id_;
       open_ = std::exchange(other.open_, false);
       generation_ = other.generation_;
+      options_ = other.options_;
+      lost_ = other.lost_;
+      set_ = other.set_;
     }
     return *this;
   }
   ~Board() { CloseQuietly(); }
 
   int id() const noexcept { return id_; }
+  const BoardOptions &options() const noexcept { return options_; }
   bool is_open() const noexcept { return Holds(); }
   explicit operator bool() const noexcept { return Holds(); }
 
@@ -218,37 +289,55 @@ class Board {
   }
 
   // ---- Main port pair --------------------------------------------------
+  // In every pair of bytes the low port comes first. What each byte of the
+  // long forms and the level requests is, is the firmware's: the names below
+  // are those of the board's firmware (and of halvexctl's output).
 
+  // Directions: a 1 bit is an output.
   void set_direction(std::uint8_t dir1, std::uint8_t dir2) {
     Call("DioSetDir", [&] { return DioSetDir(id_, dir1, dir2); });
+    set_.main = {true, false, dir1, dir2};
   }
+  // Sets the latches; output pins show them.
   void write(std::uint8_t value1, std::uint8_t value2) {
     Call("DioWrite", [&] { return DioWrite(id_, value1, value2); });
   }
-  std::array<std::uint8_t, 2> read() const {
+  // The pins: low port, high port.
+  std::array<Byte, 2> read() const {
     std::array<std::uint8_t, 2> out{};
     Call("DioRead", [&] { return DioRead(id_, &out[0], &out[1]); });
-    return out;
+    return detail::AsBytes(out);
   }
+  // Latches and directions in one request: latch low, latch high, direction
+  // low, direction high.
   void write_long(std::uint8_t v1, std::uint8_t v2, std::uint8_t v3, std::uint8_t v4) {
     Call("DioWriteL", [&] { return DioWriteL(id_, v1, v2, v3, v4); });
+    set_.main = {true, false, v3, v4};
   }
-  std::array<std::uint8_t, 6> read_long() const {
+  // Pins low, pins high, direction low, latch low, direction high, latch high.
+  std::array<Byte, 6> read_long() const {
     std::array<std::uint8_t, 6> o{};
     Call("DioReadL", [&] { return DioReadL(id_, &o[0], &o[1], &o[2], &o[3], &o[4], &o[5]); });
-    return o;
+    return detail::AsBytes(o);
   }
+  // Per pin: 1 keeps a caught bit until it is cleared, 0 lets it follow the
+  // pin. Low port, high port.
   void set_level_mode(std::uint8_t mode1, std::uint8_t mode2) {
     Call("DioLevelMode", [&] { return DioLevelMode(id_, mode1, mode2); });
+    set_.mode = {true, mode1, mode2};
   }
+  // Watched low, watched high, target low, target high: which pins are
+  // watched, and the level each waits for.
   void set_level(std::uint8_t v1, std::uint8_t v2, std::uint8_t v3, std::uint8_t v4) {
     Call("DioSetLevel", [&] { return DioSetLevel(id_, v1, v2, v3, v4); });
   }
-  std::array<std::uint8_t, 4> read_level() const {
+  // Caught low, caught high, at level low, at level high.
+  std::array<Byte, 4> read_level() const {
     std::array<std::uint8_t, 4> o{};
     Call("DioReadLevel", [&] { return DioReadLevel(id_, &o[0], &o[1], &o[2], &o[3]); });
-    return o;
+    return detail::AsBytes(o);
   }
+  // Clears caught bits: low port, high port.
   void clear_level(std::uint8_t v1, std::uint8_t v2) {
     Call("DioClrLevel", [&] { return DioClrLevel(id_, v1, v2); });
   }
@@ -257,30 +346,37 @@ class Board {
 
   void set_direction_a(std::uint8_t dir) {
     Call("DioSetDirA", [&] { return DioSetDirA(id_, dir); });
+    set_.a = {true, dir};
   }
   void write_a(std::uint8_t value) {
     Call("DioWriteA", [&] { return DioWriteA(id_, value); });
   }
-  std::uint8_t read_a() const {
+  // The pins.
+  Byte read_a() const {
     std::uint8_t out = 0;
     Call("DioReadA", [&] { return DioReadA(id_, &out); });
-    return out;
+    return Byte{out};
   }
+  // Latch, direction.
   void write_a_long(std::uint8_t v1, std::uint8_t v2) {
     Call("DioWriteAL", [&] { return DioWriteAL(id_, v1, v2); });
+    set_.a = {true, v2};
   }
-  std::array<std::uint8_t, 3> read_a_long() const {
+  // Pins, direction, latch.
+  std::array<Byte, 3> read_a_long() const {
     std::array<std::uint8_t, 3> o{};
     Call("DioReadAL", [&] { return DioReadAL(id_, &o[0], &o[1], &o[2]); });
-    return o;
+    return detail::AsBytes(o);
   }
+  // Watched, target.
   void set_level_a(std::uint8_t v1, std::uint8_t v2) {
     Call("DioSetLevelA", [&] { return DioSetLevelA(id_, v1, v2); });
   }
-  std::array<std::uint8_t, 2> read_level_a() const {
+  // Caught, at level.
+  std::array<Byte, 2> read_level_a() const {
     std::array<std::uint8_t, 2> o{};
     Call("DioReadLevelA", [&] { return DioReadLevelA(id_, &o[0], &o[1]); });
-    return o;
+    return detail::AsBytes(o);
   }
   void clear_level_a(std::uint8_t value) {
     Call("DioClrLevelA", [&] { return DioClrLevelA(id_, value); });
@@ -290,40 +386,50 @@ class Board {
 
   void set_direction_b(std::uint8_t dir) {
     Call("DioSetDirB", [&] { return DioSetDirB(id_, dir); });
+    set_.b = {true, dir};
   }
   void write_b(std::uint8_t value) {
     Call("DioWriteB", [&] { return DioWriteB(id_, value); });
   }
-  std::uint8_t read_b() const {
+  // The pins.
+  Byte read_b() const {
     std::uint8_t out = 0;
     Call("DioReadB", [&] { return DioReadB(id_, &out); });
-    return out;
+    return Byte{out};
   }
+  // Latch, direction.
   void write_b_long(std::uint8_t v1, std::uint8_t v2) {
     Call("DioWriteBL", [&] { return DioWriteBL(id_, v1, v2); });
+    set_.b = {true, v2};
   }
-  std::array<std::uint8_t, 3> read_b_long() const {
+  // Pins, direction, latch.
+  std::array<Byte, 3> read_b_long() const {
     std::array<std::uint8_t, 3> o{};
     Call("DioReadBL", [&] { return DioReadBL(id_, &o[0], &o[1], &o[2]); });
-    return o;
+    return detail::AsBytes(o);
   }
+  // Watched, target.
   void set_level_b(std::uint8_t v1, std::uint8_t v2) {
     Call("DioSetLevelB", [&] { return DioSetLevelB(id_, v1, v2); });
   }
-  std::array<std::uint8_t, 2> read_level_b() const {
+  // Caught, at level.
+  std::array<Byte, 2> read_level_b() const {
     std::array<std::uint8_t, 2> o{};
     Call("DioReadLevelB", [&] { return DioReadLevelB(id_, &o[0], &o[1]); });
-    return o;
+    return detail::AsBytes(o);
   }
   void clear_level_b(std::uint8_t value) {
     Call("DioClrLevelB", [&] { return DioClrLevelB(id_, value); });
   }
 
   // ---- 12-bit values over the main pair ---------------------------------
-  // Values use bits 0 to 11; the board's reads can carry up to 14 bits.
+  // Values use bits 0 to 11 (bits 0 to 5 the low port's pins 0 to 5, bits 6
+  // to 11 the high port's); the board's reads can carry up to 14 bits. The
+  // long forms and levels are those of the main pair, as 12-bit values.
 
   void set_direction12(std::uint16_t dir) {
     Call("DioSetDirE", [&] { return DioSetDirE(id_, dir); });
+    set_.main = {true, true, dir, 0};
   }
   void write12(std::uint16_t value) {
     Call("DioWriteE", [&] { return DioWriteE(id_, value); });
@@ -333,17 +439,22 @@ class Board {
     Call("DioReadE", [&] { return DioReadE(id_, &out); });
     return out;
   }
+  // Latch, direction.
   void write12_long(std::uint16_t v1, std::uint16_t v2) {
     Call("DioWriteEL", [&] { return DioWriteEL(id_, v1, v2); });
+    set_.main = {true, true, v2, 0};
   }
+  // Pins, direction, latch.
   std::array<std::uint16_t, 3> read12_long() const {
     std::array<std::uint16_t, 3> o{};
     Call("DioReadEL", [&] { return DioReadEL(id_, &o[0], &o[1], &o[2]); });
     return o;
   }
+  // Watched, target.
   void set_level12(std::uint16_t v1, std::uint16_t v2) {
     Call("DioSetLevelE", [&] { return DioSetLevelE(id_, v1, v2); });
   }
+  // Caught, at level.
   std::array<std::uint16_t, 2> read_level12() const {
     std::array<std::uint16_t, 2> o{};
     Call("DioReadLevelE", [&] { return DioReadLevelE(id_, &o[0], &o[1]); });
@@ -428,22 +539,22 @@ class Board {
     return option(request.begin(), request.size(), reply_length);
   }
   // 16 bytes of the microcontroller's data memory from a 16-bit address.
-  std::array<std::uint8_t, 16> read_sram(std::uint16_t address) const {
+  std::array<Byte, 16> read_sram(std::uint16_t address) const {
     std::array<std::uint8_t, 16> o{};
     Call("DioGetSRAM", [&] { return DioGetSRAM(id_, address, o.data()); });
-    return o;
+    return detail::AsBytes(o);
   }
   // The microcontroller's 32-byte register block.
-  std::array<std::uint8_t, 32> read_registers() const {
+  std::array<Byte, 32> read_registers() const {
     std::array<std::uint8_t, 32> o{};
     Call("DioGetRegis", [&] { return DioGetRegis(id_, o.data()); });
-    return o;
+    return detail::AsBytes(o);
   }
   // One byte from an I/O location.
-  std::uint8_t read_io(std::uint8_t address) const {
+  Byte read_io(std::uint8_t address) const {
     std::uint8_t out = 0;
     Call("DioGetIO", [&] { return DioGetIO(id_, address, &out); });
-    return out;
+    return Byte{out};
   }
   // Starts the firmware's boot loader with exactly 7 bytes of text.
   void start_boot_loader(std::string_view text) {
@@ -465,23 +576,77 @@ class Board {
   // One C call under the library's lock; a result other than 1 throws. The
   // board is checked under the lock too, so that a close_all from another
   // thread either comes first (not_open) or after the call.
+  // With the reconnect option, a failed call reopens the board and is
+  // retried once.
   template <typename F>
   void Call(const char *operation, F &&call) const {
     std::lock_guard<std::recursive_mutex> lock(library_mutex());
     RequireOpen(operation);
-    const std::int32_t result = call();
+    if (lost_ && !Reconnect()) ThrowLost(operation);
+    std::int32_t result = call();
+    if (result != 1 && options_.reconnect) {
+      if (!Reconnect()) ThrowLost(operation);
+      result = call();
+    }
     if (result != 1) detail::ThrowNoAnswer(id_, operation, result);
+  }
+
+  [[noreturn]] void ThrowLost(const char *operation) const {
+    throw Error(ErrorKind::no_answer, id_, operation, 0,
+                detail::BoardName(id_) + " did not answer " + operation +
+                    ", and was not found again (reconnect: is it plugged in?)");
+  }
+
+  // Closes the board and opens it again, then sets what this Board last
+  // set of directions and level mode. Under the library's lock.
+  bool Reconnect() const {
+    if (!lost_) DioClose(id_);
+    lost_ = true;
+    if (DioOpen(id_) != id_) return false;
+    lost_ = false;
+    bool restored = true;
+    if (set_.main.set) {
+      restored &= (set_.main.twelve ? DioSetDirE(id_, set_.main.value1)
+                                    : DioSetDir(id_, static_cast<std::uint8_t>(set_.main.value1),
+                                                static_cast<std::uint8_t>(set_.main.value2))) == 1;
+    }
+    if (set_.a.set) restored &= DioSetDirA(id_, set_.a.value) == 1;
+    if (set_.b.set) restored &= DioSetDirB(id_, set_.b.value) == 1;
+    if (set_.mode.set) restored &= DioLevelMode(id_, set_.mode.value1, set_.mode.value2) == 1;
+    return restored;
   }
 
   void CloseQuietly() noexcept {
     std::lock_guard<std::recursive_mutex> lock(library_mutex());
-    if (Holds()) DioClose(id_);
+    if (Holds() && !lost_) DioClose(id_);
     open_ = false;
   }
+
+  // What this Board last set, for a reconnect to set again.
+  struct MainDirection {
+    bool set = false, twelve = false;
+    std::uint16_t value1 = 0, value2 = 0;
+  };
+  struct PortDirection {
+    bool set = false;
+    std::uint8_t value = 0;
+  };
+  struct LevelMode {
+    bool set = false;
+    std::uint8_t value1 = 0, value2 = 0;
+  };
+  struct Remembered {
+    MainDirection main;
+    PortDirection a, b;
+    LevelMode mode;
+  };
 
   int id_;
   bool open_ = false;
   std::uint64_t generation_ = 0;
+  BoardOptions options_;
+  mutable bool lost_ = false;  // reconnect closed the board and has not found it again
+  Remembered set_;
 };
 
 }  // namespace halvex

@@ -35,20 +35,6 @@ void (*const kFamilies[])(Commands &) = {
     AddPatternCommands, AddOptionCommands, AddDoctorCommands, AddTraceCommands,
 };
 
-const char *KindName(halvex::ErrorKind kind) {
-  switch (kind) {
-    case halvex::ErrorKind::invalid_id: return "invalid_id";
-    case halvex::ErrorKind::already_open: return "already_open";
-    case halvex::ErrorKind::not_found: return "not_found";
-    case halvex::ErrorKind::not_open: return "not_open";
-    case halvex::ErrorKind::no_answer: return "no_answer";
-    case halvex::ErrorKind::not_started: return "not_started";
-    case halvex::ErrorKind::close_failed: return "close_failed";
-    case halvex::ErrorKind::invalid_argument: return "invalid_argument";
-  }
-  return "error";
-}
-
 // Every failure goes to standard error with the program's name; under
 // --json it is also the command's one JSON object.
 int Fail(bool json, int status, const std::string &kind, const std::string &message, const std::string &hint = "",
@@ -149,7 +135,7 @@ int RunLine(const Line &line, Session &session) {
   } catch (const CLI::ParseError &e) {
     return Fail(line.json, kExitUsage, "usage", Tame(e.what(), line.words));
   } catch (const halvex::Error &error) {
-    const std::string kind = KindName(error.kind());
+    const std::string kind = halvex::to_string(error.kind());
     switch (error.kind()) {
       case halvex::ErrorKind::not_found:
         return Fail(line.json, kExitNotFound, kind, error.what(),

@@ -17,7 +17,8 @@ struct OptionOptions {
 int Sram(const OptionOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   const auto address = static_cast<std::uint16_t>(ParseNumber("ADDR", args.address, 0xFFFF));
-  const auto bytes = session.Open(id).read_sram(address);
+  const auto read = session.Open(id).read_sram(address);
+  const std::vector<std::uint8_t> bytes(read.begin(), read.end());
   out.result.Set("id", id).Set("address", address).Set("bytes", Json::ArrayOf(bytes));
   HexDump(out, bytes.data(), bytes.size(), address);
   return kExitOk;
@@ -25,7 +26,8 @@ int Sram(const OptionOptions &args, Session &session, Output &out) {
 
 int Regs(const OptionOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
-  const auto bytes = session.Open(id).read_registers();
+  const auto read = session.Open(id).read_registers();
+  const std::vector<std::uint8_t> bytes(read.begin(), read.end());
   out.result.Set("id", id).Set("registers", Json::ArrayOf(bytes));
   HexDump(out, bytes.data(), bytes.size(), 0);
   return kExitOk;
