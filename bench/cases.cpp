@@ -1,11 +1,14 @@
 #include "cases.h"
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "driver/d2xx.h"
 #include "halvex.h"
+#include "support/entry_points.h"
 #include "support/fake_driver.h"
 
 namespace bench {
@@ -13,12 +16,11 @@ namespace {
 
 // ---- Library runs --------------------------------------------------------
 
-uint8_t b1, b2, b3, b4, b5, b6;
+uint8_t b1, b2, b3, b4, b5;
 uint16_t w1, w2, w3;
 int32_t i1, i2;
 uint8_t optionRequest[15] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 uint8_t optionReply[15];
-uint8_t sram[16];
 uint8_t registers[32];
 uint8_t pattern16[16];
 uint8_t pattern65535[65535];
@@ -97,81 +99,78 @@ void OpenClose() {
   FT_Close(board);
 }
 
+// The arguments of a run, the same every run: values of each width in turn,
+// outputs in the buffers above.
+struct Arguments {
+  static constexpr uint8_t kBytes[] = {0xFF, 0x00, 3, 4};
+  static constexpr uint16_t kWords[] = {0, 0, 1, 1234};
+  int nextByte = 0, nextWord = 0, nextOutput = 0, nextWordOutput = 0, nextInt = 0;
+  template <typename T>
+  T Get() {
+    if constexpr (std::is_same_v<T, uint8_t>) return kBytes[nextByte++];
+    if constexpr (std::is_same_v<T, uint16_t>) return kWords[nextWord++];
+    if constexpr (std::is_same_v<T, int32_t>) return 0x1234 + nextInt++;
+    if constexpr (std::is_same_v<T, uint8_t *>) return outputs[nextOutput++];
+    if constexpr (std::is_same_v<T, uint16_t *>) return wordOutputs[nextWordOutput++];
+    if constexpr (std::is_same_v<T, int32_t *>) return nextInt++ == 0 ? &i1 : &i2;
+    if constexpr (std::is_same_v<T, const char *>) return "BOOT\0xy";
+    if constexpr (std::is_same_v<T, const uint8_t *>) return optionRequest;
+  }
+  uint8_t *const outputs[6] = {registers, &b1, &b2, &b3, &b4, &b5};
+  uint16_t *const wordOutputs[3] = {&w1, &w2, &w3};
+};
+
+// The baseline of a row of the table: its request and reply, the modem
+// status, or nothing.
+template <entry::Shape S, uint32_t W, uint32_t R>
+constexpr void (*Baseline())() {
+  if constexpr (S == entry::Shape::Status) return ModemStatus;
+  if constexpr (S == entry::Shape::Placeholder) return Nothing;
+  return Exchange<W, R>;
+}
+
+// Whether a row of the table is a case of its own; the others are below.
+constexpr bool IsPlainCase(entry::Shape shape) {
+  using entry::Shape;
+  return shape != Shape::Open && shape != Shape::Close && shape != Shape::CloseAll && shape != Shape::Upload &&
+         shape != Shape::Option;
+}
+
 #define RUN(call) [] { (void)(call); }
 
-const Case kCases[] = {
-    // Device access
-    {"DioGetID", RUN(DioGetID(B, &i1, &i2)), Exchange<1, 2>},
-    {"DioGetVersion", RUN(DioGetVersion(B)), Exchange<1, 4>},
-    {"DioReset", RUN(DioReset(B)), Exchange<1, 1>},
+constexpr Case kSpecialCases[] = {
     {"DioOpen+DioClose/1", RUN((DioOpen(B), DioClose(B))), OpenClose, 1, true, true},
     {"DioOpen+DioClose/8", RUN((DioOpen(B), DioClose(B))), OpenClose, 8, true, true},
     {"DioOpen+DioClose/32", RUN((DioOpen(B), DioClose(B))), OpenClose, 32, true, true},
     {"DioOpen+DioClose/32-foreign", RUN((DioOpen(B), DioClose(B))), OpenClose, 32, false, true},
     {"DioOpen+DioCloseAll/1", RUN((DioOpen(B), DioCloseAll())), OpenClose, 1, true, true},
-    // Byte-wide ports: main pair
-    {"DioSetDir", RUN(DioSetDir(B, 0xFF, 0x00)), Exchange<3, 1>},
-    {"DioRead", RUN(DioRead(B, &b1, &b2)), Exchange<1, 2>},
-    {"DioReadL", RUN(DioReadL(B, &b1, &b2, &b3, &b4, &b5, &b6)), Exchange<1, 6>},
-    {"DioWrite", RUN(DioWrite(B, 0x55, 0xAA)), Exchange<3, 1>},
-    {"DioWriteL", RUN(DioWriteL(B, 1, 2, 3, 4)), Exchange<5, 1>},
-    {"DioLevelMode", RUN(DioLevelMode(B, 1, 2)), Exchange<3, 1>},
-    {"DioSetLevel", RUN(DioSetLevel(B, 1, 2, 3, 4)), Exchange<5, 1>},
-    {"DioReadLevel", RUN(DioReadLevel(B, &b1, &b2, &b3, &b4)), Exchange<1, 4>},
-    {"DioClrLevel", RUN(DioClrLevel(B, 1, 2)), Exchange<3, 1>},
-    // Port A
-    {"DioSetDirA", RUN(DioSetDirA(B, 0x0F)), Exchange<2, 1>},
-    {"DioReadA", RUN(DioReadA(B, &b1)), Exchange<1, 1>},
-    {"DioReadAL", RUN(DioReadAL(B, &b1, &b2, &b3)), Exchange<1, 3>},
-    {"DioWriteA", RUN(DioWriteA(B, 0x5A)), Exchange<2, 1>},
-    {"DioWriteAL", RUN(DioWriteAL(B, 1, 2)), Exchange<3, 1>},
-    {"DioSetLevelA", RUN(DioSetLevelA(B, 1, 2)), Exchange<3, 1>},
-    {"DioReadLevelA", RUN(DioReadLevelA(B, &b1, &b2)), Exchange<1, 2>},
-    {"DioClrLevelA", RUN(DioClrLevelA(B, 1)), Exchange<2, 1>},
-    // Port B
-    {"DioSetDirB", RUN(DioSetDirB(B, 0x0F)), Exchange<2, 1>},
-    {"DioReadB", RUN(DioReadB(B, &b1)), Exchange<1, 1>},
-    {"DioReadBL", RUN(DioReadBL(B, &b1, &b2, &b3)), Exchange<1, 3>},
-    {"DioWriteB", RUN(DioWriteB(B, 0x5A)), Exchange<2, 1>},
-    {"DioWriteBL", RUN(DioWriteBL(B, 1, 2)), Exchange<3, 1>},
-    {"DioSetLevelB", RUN(DioSetLevelB(B, 1, 2)), Exchange<3, 1>},
-    {"DioReadLevelB", RUN(DioReadLevelB(B, &b1, &b2)), Exchange<1, 2>},
-    {"DioClrLevelB", RUN(DioClrLevelB(B, 1)), Exchange<2, 1>},
-    // 12-bit ports
-    {"DioSetDirE", RUN(DioSetDirE(B, 0xABC)), Exchange<3, 1>},
-    {"DioReadE", RUN(DioReadE(B, &w1)), Exchange<1, 2>},
-    {"DioReadEL", RUN(DioReadEL(B, &w1, &w2, &w3)), Exchange<1, 6>},
-    {"DioWriteE", RUN(DioWriteE(B, 0xABC)), Exchange<3, 1>},
-    {"DioWriteEL", RUN(DioWriteEL(B, 0x123, 0x456)), Exchange<5, 1>},
-    {"DioSetLevelE", RUN(DioSetLevelE(B, 0x123, 0x456)), Exchange<5, 1>},
-    {"DioReadLevelE", RUN(DioReadLevelE(B, &w1, &w2)), Exchange<1, 4>},
-    {"DioClrLevelE", RUN(DioClrLevelE(B, 0xFFF)), Exchange<3, 1>},
-    // Pattern generator
-    {"DioPGOutParam", RUN(DioPGOutParam(B, 0, 0, 1, 1234)), Exchange<11, 1>},
     {"DioPGSetData/16", RUN(DioPGSetData(B, 16, pattern16)), Upload<16>},
     {"DioPGSetData/65535", RUN(DioPGSetData(B, 65535, pattern65535)), Upload<65535>},
-    {"DioPGOut", RUN(DioPGOut(B, 0x1234, 0xABCD, 0x0102)), Exchange<8, 1>},
-    {"DioPGStop", RUN(DioPGStop(B)), Exchange<1, 0>},
-    {"DioPGStatus", RUN(DioPGStatus(B, &w1)), ModemStatus},
-    {"DioPGClrStatus", RUN(DioPGClrStatus(B)), Exchange<1, 1>},
-    {"DioSetStatus", RUN(DioSetStatus(B, 0x1A5)), Exchange<2, 0>},
-    {"DioPGInParam", RUN(DioPGInParam(B, 1, 2, 3, 4)), Nothing},
-    {"DioPGSetStart", RUN(DioPGSetStart(B, 1, 2, 3, 4)), Nothing},
-    {"DioGenCmd1", RUN(DioGenCmd1(B, 1, 2, 3, 4)), Nothing},
-    {"DioPGMemory", RUN(DioPGMemory(B, 1, 2)), Nothing},
-    {"DioPGGetData", RUN(DioPGGetData(B, 1, 2)), Nothing},
-    {"DioPGIn", RUN(DioPGIn(B, 1, 2)), Nothing},
-    {"DioPGRamToRom", RUN(DioPGRamToRom(B, 1, 2)), Nothing},
-    {"DioPGRomToRam", RUN(DioPGRomToRam(B, 1, 2)), Nothing},
-    // Option channel
     {"DioOption/15+15", RUN(DioOption(B, 15, optionRequest, 15, optionReply)), Exchange<16, 16>},
-    {"DioGetSRAM", RUN(DioGetSRAM(B, 0x1234, sram)), Exchange<5, 16>},
-    {"DioGetRegis", RUN(DioGetRegis(B, registers)), Exchange<3, 32>},
-    {"DioGetIO", RUN(DioGetIO(B, 0x3F, &b1)), Exchange<3, 1>},
-    {"DioRunBTLD", RUN(DioRunBTLD(B, "BOOT\0xy")), Exchange<9, 1>},
 };
 
 #undef RUN
+
+// Every other entry point of the table, one call with the arguments above.
+#define HALVEX_PLAIN_CASE(name, shape, letter, sub, request, reply, ...) \
+  if constexpr (IsPlainCase(entry::Shape::shape)) {                      \
+    cases.push_back({#name,                                              \
+                     [] {                                                \
+                       Arguments arguments;                              \
+                       (void)entry::Invoke(&::name, B, arguments);       \
+                     },                                                  \
+                     Baseline<entry::Shape::shape, request, reply>()});  \
+  }
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases(std::begin(kSpecialCases), std::end(kSpecialCases));
+  HALVEX_ENTRY_POINTS(HALVEX_PLAIN_CASE)
+  return cases;
+}
+
+#undef HALVEX_PLAIN_CASE
+
+const std::vector<Case> kCases = AllCases();
 
 // The driver calls of one run, or nothing if the board did not open.
 std::optional<std::vector<fake::Brief>> Trace(const Case &c, void (*run)()) {
