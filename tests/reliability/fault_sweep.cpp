@@ -22,10 +22,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "device/device.h"
 #include "halvex.h"
+#include "support/entry_points.h"
 #include "support/fake_driver.h"
 
 namespace fake {
@@ -118,107 +120,82 @@ Bytes Count(std::size_t n) {
 }
 const Bytes kAck = {0x06};
 
+// The arguments of a row from the table: values of each width in turn,
+// outputs in the marked memory.
+struct Arguments {
+  Out &out;
+  int nextByte = 0, nextWord = 0, nextInt = 0;
+  template <typename T>
+  T Get() {
+    if constexpr (std::is_same_v<T, uint8_t *>) return &out.bytes[nextByte++];
+    if constexpr (std::is_same_v<T, uint16_t *>) return &out.words[nextWord++];
+    if constexpr (std::is_same_v<T, int32_t *>) return &out.ints[nextInt++];
+    if constexpr (std::is_same_v<T, const char *>) return "BOOT\0XY";
+    if constexpr (std::is_same_v<T, const uint8_t *>) return kPattern;
+    if constexpr (std::is_integral_v<T>) return static_cast<T>(0x1234 + 0x11 * nextInt++);
+  }
+};
+
+// A row of the table as a row of the sweep: its board answers its request
+// letter with a reply of the row's length (a started run's 0x80 for a
+// confirmation); it succeeds with 1 (a placeholder with 0) and fails with 0.
+template <typename Fn>
+Row FromTable(const entry::Row &entry, Fn fn) {
+  std::map<uint8_t, Bytes> replies;
+  if (entry.letter != 0 && entry.letter != '@' && entry.reply > 0) {
+    replies[entry.letter] = entry.shape == entry::Shape::Confirm ? Bytes{0x80} : Count(entry.reply);
+  }
+  Row row{std::string(entry.name),
+          Shape::Exchange,
+          Board(replies),
+          [fn](Out &out) {
+            Arguments arguments{out};
+            return entry::Invoke(fn, kId, arguments);
+          },
+          entry.shape == entry::Shape::Placeholder ? 0 : 1,
+          0};
+  if (entry.onFailure == entry::OnFailure::Untouched) row.afterFailure = Untouched;
+  if (entry.onFailure == entry::OnFailure::IdMark) {
+    row.afterFailure = [](const Out &o) {
+      EXPECT_EQ(o.ints[0], -1);
+      EXPECT_EQ(o.ints[1], Marked().ints[1]) << "the second output is left as it was";
+    };
+  }
+  return row;
+}
+
+// Whether the table's row is swept as it stands; the others have rows of
+// their own below.
+bool SweptFromTable(const entry::Row &row) {
+  using entry::Shape;
+  return row.shape != Shape::Open && row.shape != Shape::Close && row.shape != Shape::CloseAll &&
+         row.shape != Shape::Upload && row.shape != Shape::Option && row.shape != Shape::Version;
+}
+
 // Every entry point, with the replies its board gives, its result when all
 // goes well and its result when a driver call fails.
 std::vector<Row> Rows() {
   using S = Shape;
-  return {
+  std::vector<Row> rows = {
       {"DioOpen", S::Search, SearchScene, [](Out &) { return DioOpen(5); }, 5, -3},
       {"DioClose", S::Close, Board(), [](Out &) { return DioClose(kId); }, 1, 0},
       {"DioCloseAll", S::Close, SeveralBoards, [](Out &) { return DioCloseAll(); }, 1, 0},
-      {"DioGetID", S::Exchange, Board(), [](Out &o) { return DioGetID(kId, &o.ints[0], &o.ints[1]); }, 1, 0,
-       [](const Out &o) {
-         EXPECT_EQ(o.ints[0], -1);
-         EXPECT_EQ(o.ints[1], Marked().ints[1]) << "the second output is left as it was";
-       }},
       {"DioGetVersion", S::Exchange, Board({{'A', {1, 2, 3, 4}}}), [](Out &) { return DioGetVersion(kId); }, 0x01020304,
-       0},
-      {"DioReset", S::Exchange, Board({{'B', {0x00}}}), [](Out &) { return DioReset(kId); }, 1, 0},
-
-      {"DioSetDir", S::Exchange, Board({{'F', kAck}}), [](Out &) { return DioSetDir(kId, 0x12, 0x34); }, 1, 0},
-      {"DioRead", S::Exchange, Board({{'G', Count(2)}}), [](Out &o) { return DioRead(kId, &o.bytes[0], &o.bytes[1]); },
-       1, 0},
-      {"DioReadL", S::Exchange, Board({{'H', Count(6)}}),
-       [](Out &o) {
-         uint8_t *b = o.bytes;
-         return DioReadL(kId, &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
-       },
-       1, 0},
-      {"DioWrite", S::Exchange, Board({{'I', kAck}}), [](Out &) { return DioWrite(kId, 0x00, 0xFF); }, 1, 0},
-      {"DioWriteL", S::Exchange, Board({{'J', kAck}}), [](Out &) { return DioWriteL(kId, 1, 2, 3, 4); }, 1, 0},
-      {"DioLevelMode", S::Exchange, Board({{'C', kAck}}), [](Out &) { return DioLevelMode(kId, 1, 2); }, 1, 0},
-      {"DioSetLevel", S::Exchange, Board({{'K', kAck}}), [](Out &) { return DioSetLevel(kId, 1, 2, 3, 4); }, 1, 0},
-      {"DioReadLevel", S::Exchange, Board({{'L', Count(4)}}),
-       [](Out &o) {
-         uint8_t *b = o.bytes;
-         return DioReadLevel(kId, &b[0], &b[1], &b[2], &b[3]);
-       },
-       1, 0},
-      {"DioClrLevel", S::Exchange, Board({{'M', kAck}}), [](Out &) { return DioClrLevel(kId, 1, 2); }, 1, 0},
-
-      {"DioSetDirA", S::Exchange, Board({{'N', kAck}}), [](Out &) { return DioSetDirA(kId, 0xA5); }, 1, 0},
-      {"DioReadA", S::Exchange, Board({{'O', Count(1)}}), [](Out &o) { return DioReadA(kId, &o.bytes[0]); }, 1, 0},
-      {"DioReadAL", S::Exchange, Board({{'P', Count(3)}}),
-       [](Out &o) { return DioReadAL(kId, &o.bytes[0], &o.bytes[1], &o.bytes[2]); }, 1, 0},
-      {"DioWriteA", S::Exchange, Board({{'Q', kAck}}), [](Out &) { return DioWriteA(kId, 7); }, 1, 0},
-      {"DioWriteAL", S::Exchange, Board({{'R', kAck}}), [](Out &) { return DioWriteAL(kId, 7, 8); }, 1, 0},
-      {"DioSetLevelA", S::Exchange, Board({{'S', kAck}}), [](Out &) { return DioSetLevelA(kId, 7, 8); }, 1, 0},
-      {"DioReadLevelA", S::Exchange, Board({{'T', Count(2)}}),
-       [](Out &o) { return DioReadLevelA(kId, &o.bytes[0], &o.bytes[1]); }, 1, 0},
-      {"DioClrLevelA", S::Exchange, Board({{'U', kAck}}), [](Out &) { return DioClrLevelA(kId, 7); }, 1, 0},
-
-      {"DioSetDirB", S::Exchange, Board({{'V', kAck}}), [](Out &) { return DioSetDirB(kId, 0x5A); }, 1, 0},
-      {"DioReadB", S::Exchange, Board({{'W', Count(1)}}), [](Out &o) { return DioReadB(kId, &o.bytes[0]); }, 1, 0},
-      {"DioReadBL", S::Exchange, Board({{'X', Count(3)}}),
-       [](Out &o) { return DioReadBL(kId, &o.bytes[0], &o.bytes[1], &o.bytes[2]); }, 1, 0},
-      {"DioWriteB", S::Exchange, Board({{'Y', kAck}}), [](Out &) { return DioWriteB(kId, 7); }, 1, 0},
-      {"DioWriteBL", S::Exchange, Board({{'Z', kAck}}), [](Out &) { return DioWriteBL(kId, 7, 8); }, 1, 0},
-      {"DioSetLevelB", S::Exchange, Board({{'[', kAck}}), [](Out &) { return DioSetLevelB(kId, 7, 8); }, 1, 0},
-      {"DioReadLevelB", S::Exchange, Board({{'\\', Count(2)}}),
-       [](Out &o) { return DioReadLevelB(kId, &o.bytes[0], &o.bytes[1]); }, 1, 0},
-      {"DioClrLevelB", S::Exchange, Board({{']', kAck}}), [](Out &) { return DioClrLevelB(kId, 7); }, 1, 0},
-
-      {"DioSetDirE", S::Exchange, Board({{'F', kAck}}), [](Out &) { return DioSetDirE(kId, 0xFFF); }, 1, 0},
-      {"DioReadE", S::Exchange, Board({{'G', Count(2)}}), [](Out &o) { return DioReadE(kId, &o.words[0]); }, 1, 0},
-      {"DioReadEL", S::Exchange, Board({{'H', Count(6)}}),
-       [](Out &o) { return DioReadEL(kId, &o.words[0], &o.words[1], &o.words[2]); }, 1, 0},
-      {"DioWriteE", S::Exchange, Board({{'I', kAck}}), [](Out &) { return DioWriteE(kId, 0x1234); }, 1, 0},
-      {"DioWriteEL", S::Exchange, Board({{'J', kAck}}), [](Out &) { return DioWriteEL(kId, 0x123, 0x456); }, 1, 0},
-      {"DioSetLevelE", S::Exchange, Board({{'K', kAck}}), [](Out &) { return DioSetLevelE(kId, 0x123, 0x456); }, 1, 0},
-      {"DioReadLevelE", S::Exchange, Board({{'L', Count(4)}}),
-       [](Out &o) { return DioReadLevelE(kId, &o.words[0], &o.words[1]); }, 1, 0},
-      {"DioClrLevelE", S::Exchange, Board({{'M', kAck}}), [](Out &) { return DioClrLevelE(kId, 0xABC); }, 1, 0},
-
-      {"DioPGOutParam", S::Exchange, Board({{'_', kAck}}), [](Out &) { return DioPGOutParam(kId, 1, 0x1FF, 0, 52); }, 1,
        0},
       {"DioPGSetData", S::Exchange, Board({{0x60, kAck}}),
        [](Out &) { return DioPGSetData(kId, sizeof kPattern, kPattern); }, 1, 0},  // three chunks
-      {"DioPGOut", S::Exchange, Board({{'b', {0x80}}}), [](Out &) { return DioPGOut(kId, 0x1234, 0xABCD, 0x0102); }, 1,
-       0},
-      {"DioPGStop", S::Exchange, Board(), [](Out &) { return DioPGStop(kId); }, 1, 0},
-      {"DioPGStatus", S::Exchange, Board(), [](Out &o) { return DioPGStatus(kId, &o.words[0]); }, 1, 0, Untouched},
-      {"DioPGClrStatus", S::Exchange, Board({{'h', kAck}}), [](Out &) { return DioPGClrStatus(kId); }, 1, 0},
-      {"DioSetStatus", S::Exchange, Board(), [](Out &) { return DioSetStatus(kId, 0x1A5); }, 1, 0},
-      {"DioPGInParam", S::Exchange, Board(), [](Out &) { return DioPGInParam(kId, 1, 2, 3, 4); }, 0, 0},
-      {"DioPGSetStart", S::Exchange, Board(), [](Out &) { return DioPGSetStart(kId, 1, 2, 3, 4); }, 0, 0},
-      {"DioGenCmd1", S::Exchange, Board(), [](Out &) { return DioGenCmd1(kId, 1, 2, 3, 4); }, 0, 0},
-      {"DioPGMemory", S::Exchange, Board(), [](Out &) { return DioPGMemory(kId, 1, 2); }, 0, 0},
-      {"DioPGGetData", S::Exchange, Board(), [](Out &) { return DioPGGetData(kId, 1, 2); }, 0, 0},
-      {"DioPGIn", S::Exchange, Board(), [](Out &) { return DioPGIn(kId, 1, 2); }, 0, 0},
-      {"DioPGRamToRom", S::Exchange, Board(), [](Out &) { return DioPGRamToRom(kId, 1, 2); }, 0, 0},
-      {"DioPGRomToRam", S::Exchange, Board(), [](Out &) { return DioPGRomToRam(kId, 1, 2); }, 0, 0},
-
       {"DioOption", S::Exchange, Board({{'D', Count(5)}}),
        [](Out &o) { return DioOption(kId, 3, kRequest, 4, o.bytes); }, 1, 0, Untouched},
       {"DioOption at both limits", S::Exchange, Board({{'D', Count(16)}}),
        [](Out &o) { return DioOption(kId, 15, kRequest, 15, o.bytes); }, 1, 0, Untouched},
-      {"DioGetSRAM", S::Exchange, Board({{'D', Count(16)}}), [](Out &o) { return DioGetSRAM(kId, 0x1234, o.bytes); }, 1,
-       0},
-      {"DioGetRegis", S::Exchange, Board({{'D', Count(32)}}), [](Out &o) { return DioGetRegis(kId, o.bytes); }, 1, 0},
-      {"DioGetIO", S::Exchange, Board({{'D', Count(1)}}), [](Out &o) { return DioGetIO(kId, 0x3F, &o.bytes[0]); }, 1,
-       0},
-      {"DioRunBTLD", S::Exchange, Board({{'D', kAck}}), [](Out &) { return DioRunBTLD(kId, "BOOT\0XY"); }, 1, 0},
   };
+#define HALVEX_SWEEP_ROW(name, ...)                                       \
+  if (const entry::Row &row = *entry::Find(#name); SweptFromTable(row)) { \
+    rows.push_back(FromTable(row, &::name));                              \
+  }
+  HALVEX_ENTRY_POINTS(HALVEX_SWEEP_ROW)
+#undef HALVEX_SWEEP_ROW
+  return rows;
 }
 
 // One slot as the table holds it, with its handle replaced by the device the
