@@ -25,6 +25,8 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "driver/d2xx.h"
 #include "ftdi.h"
@@ -136,6 +138,29 @@ void Free(Board *board) {
   delete board;
 }
 
+// Where a device sits on the buses: its bus, address and port path, which no
+// other attached device shares.
+struct Location {
+  uint8_t bus = 0;
+  uint8_t address = 0;
+  uint8_t ports[8] = {};
+  int depth = 0;
+
+  explicit Location(libusb_device *device)
+      : bus(libusb_get_bus_number(device)), address(libusb_get_device_address(device)) {
+    depth = std::max(0, libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports)));
+  }
+  bool operator==(const Location &other) const {
+    return bus == other.bus && address == other.address && depth == other.depth &&
+           std::equal(ports, ports + depth, other.ports);
+  }
+};
+
+// The devices of the last listing, in its order: FT_Open's index names one of
+// them until the next listing, whatever was plugged in or pulled out since.
+std::vector<Location> listed;
+bool haveListing = false;
+
 }  // namespace
 
 extern "C" {
@@ -147,10 +172,14 @@ FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
   if (ftdi == nullptr) return FT_INSUFFICIENT_RESOURCES;
   ftdi_device_list *list = nullptr;
   const int found = ftdi_usb_find_all(ftdi, &list, 0, 0);
+  std::vector<Location> locations;
+  for (ftdi_device_list *entry = list; entry != nullptr; entry = entry->next) locations.emplace_back(entry->dev);
   ftdi_list_free(&list);
   ftdi_free(ftdi);
   if (found < 0) return FT_IO_ERROR;
-  *static_cast<uint32_t *>(count) = static_cast<uint32_t>(found);
+  listed = std::move(locations);
+  haveListing = true;
+  *static_cast<uint32_t *>(count) = static_cast<uint32_t>(listed.size());
   return FT_OK;
 }
 
@@ -166,11 +195,20 @@ FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
     return FT_INSUFFICIENT_RESOURCES;
   }
 
-  // The device at this index of the same enumeration that FT_ListDevices counts.
+  // The device that the last listing found at this index, if it is still
+  // attached; before any listing, the device at this index now.
   ftdi_device_list *list = nullptr;
   FT_STATUS status = ftdi_usb_find_all(board->ftdi, &list, 0, 0) < 0 ? FT_IO_ERROR : FT_DEVICE_NOT_FOUND;
   ftdi_device_list *entry = list;
-  for (int i = 0; entry != nullptr && i < deviceIndex; ++i) entry = entry->next;
+  if (!haveListing) {
+    for (int i = 0; entry != nullptr && i < deviceIndex; ++i) entry = entry->next;
+  } else if (static_cast<std::size_t>(deviceIndex) >= listed.size()) {
+    entry = nullptr;
+  } else {
+    while (entry != nullptr && !(Location(entry->dev) == listed[static_cast<std::size_t>(deviceIndex)])) {
+      entry = entry->next;
+    }
+  }
   if (entry != nullptr) {
     board->device = libusb_ref_device(entry->dev);
     status = libusb_open(board->device, &board->probe) == LIBUSB_SUCCESS ? FT_OK : FT_DEVICE_NOT_OPENED;

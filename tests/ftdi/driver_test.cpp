@@ -24,8 +24,11 @@ class DriverOperations : public ftdi_test::Testbed {
     for (FT_HANDLE handle : open_) FT_Close(handle);
     Testbed::TearDown();
   }
-  // Opens the device at this index with short time-outs.
+  // Lists the devices, as the library does before it opens one, and opens
+  // the device at this index with short time-outs.
   FT_HANDLE Open(int index, uint32_t timeoutMs = 100) {
+    uint32_t count = 0;
+    EXPECT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(FT_Open(index, &handle), FT_OK);
     if (handle != nullptr) {
@@ -116,6 +119,42 @@ TEST_F(DriverOperations, ALinkSetUpThatFailsLeavesNoFileOpenWhenTriedAgain) {
   EXPECT_EQ(FT_Close(handle), FT_OK);
   Closed(handle);
   EXPECT_TRUE(chip.SerialDriverBound());
+}
+
+// A device plugged in or pulled out during a search does not move the
+// others: FT_Open's index is that of the last listing.
+TEST_F(DriverOperations, IndicesHoldFromTheListingUntilTheNextOne) {
+  Attach(5, 1);
+  Attach(7, 2);
+  uint32_t count = 0;
+  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  ASSERT_EQ(count, 2u);
+  const auto serialAt = [this](int index) {
+    FT_HANDLE handle = nullptr;
+    if (FT_Open(index, &handle) != FT_OK) return std::string("(not opened)");
+    char serial[16] = {};
+    char description[64] = {};
+    FT_GetDeviceInfo(handle, nullptr, nullptr, serial, description, nullptr);
+    FT_Close(handle);
+    return std::string(serial);
+  };
+  const std::string first = serialAt(0);
+  const std::string second = serialAt(1);
+  ASSERT_NE(first, second);
+  // Devices plugged in on either side of the listed ones, in the middle of the search.
+  Attach(3, 3);
+  Attach(9, 4);
+  EXPECT_EQ(serialAt(0), first);
+  EXPECT_EQ(serialAt(1), second);
+  EXPECT_EQ(serialAt(2), "(not opened)") << "no device was listed at index 2";
+  // Pulled out: its index opens nothing, the other keeps its own.
+  chips_[0]->Unplug();
+  const bool firstWasAddress5 = first == "HX000005";
+  EXPECT_EQ(serialAt(firstWasAddress5 ? 0 : 1), "(not opened)");
+  EXPECT_EQ(serialAt(firstWasAddress5 ? 1 : 0), "HX000007");
+  // The next listing counts what is attached now.
+  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 3u);
 }
 
 TEST_F(DriverOperations, AChipResetThatFailsGivesTheSerialDriverBack) {
