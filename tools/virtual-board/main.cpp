@@ -56,6 +56,7 @@ struct Connection {
   VirtualBoard *board = nullptr;  // attached by the server itself (--attach)
   Clock::time_point opened;
   bool closing = false;
+  bool announced = false;  // the import was logged
 };
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -168,6 +169,23 @@ int AttachToVhci(VirtualBoard &board, std::set<unsigned> &taken) {
   Log("board " + board.Info().busId + " attached to vhci-hcd port " + std::to_string(port));
   SetNonBlocking(pair[0]);
   return pair[0];
+}
+
+// The peer closed the connection: for an imported board, a detach.
+void Detached(Connection &c) {
+  const auto *device = c.session->Imported();
+  if (device != nullptr) Log(c.peer + ": board " + device->Info().busId + " detached");
+  c.closing = true;
+}
+
+// The connection ends: what it carried, for a board's.
+void Close(Connection &c) {
+  const auto *device = c.session->Imported();
+  if (device != nullptr) {
+    Log(c.peer + ": board " + device->Info().busId + ": " + std::to_string(c.session->Submitted()) + " transfers, " +
+        std::to_string(c.session->Unlinked()) + " unlinked by the host");
+  }
+  close(c.fd);
 }
 
 // Sends what the session has to say, as far as the socket takes it.
@@ -290,7 +308,7 @@ int main(int argc, char **argv) {
       if (failed || it->closing || (s.Done() && s.Output().empty()) ||
           (s.Imported() == nullptr && !s.Done() && now - it->opened > kOperationTimeout)) {
         if (!failed && !it->closing && !s.Done()) Log(it->peer + ": no operation within 10 s; connection closed");
-        close(it->fd);
+        Close(*it);
         if (it->board != nullptr) it->board->attached = false;
         it = connections.erase(it);
       } else {
@@ -352,21 +370,23 @@ int main(int argc, char **argv) {
         const ssize_t n = recv(c.fd, buffer.data(), buffer.size(), 0);
         if (n > 0) {
           c.session->Receive(buffer.data(), static_cast<std::size_t>(n), now);
+          if (!c.announced && c.board == nullptr && c.session->Imported() != nullptr) {
+            c.announced = true;
+            Log(c.peer + ": board " + c.session->Imported()->Info().busId + " imported");
+          }
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          if (c.session->Imported() != nullptr || c.board != nullptr) Log(c.peer + ": detached");
-          c.closing = true;
+          Detached(c);
           continue;
         }
       } else if (revents & (POLLHUP | POLLERR)) {
-        if (c.session->Imported() != nullptr || c.board != nullptr) Log(c.peer + ": detached");
-        c.closing = true;
+        Detached(c);
         continue;
       }
       c.session->Poll(now);
       if (!c.session->Output().empty() && !Flush(c)) c.closing = true;
     }
   }
-  for (Connection &c : connections) close(c.fd);
+  for (Connection &c : connections) Close(c);
   if (listener >= 0) close(listener);
   return 0;
 }

@@ -166,6 +166,7 @@ bool Session::Submit(const uint8_t *h, Clock::time_point now) {
   if (Available() < kUrbHeaderBytes + data) return true;  // the rest is still on its way
   const uint8_t *payload = h + kUrbHeaderBytes;
   consumed_ += kUrbHeaderBytes + data;
+  ++submitted_;
   device_->Tick(now);
 
   if (ep == 0) {
@@ -223,6 +224,7 @@ bool Session::Unlink(const uint8_t *h) {
   const auto it = std::find_if(inFlight_.begin(), inFlight_.end(), [&](const Urb &u) { return u.seqnum == target; });
   if (it != inFlight_.end()) {
     inFlight_.erase(it);
+    ++unlinked_;
     RetUnlink(seqnum, kUrbUnlinked);
     Remember(target);
     return true;

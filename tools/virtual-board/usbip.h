@@ -125,6 +125,9 @@ class Session {
   // Why the connection must end, if it must.
   const std::string &Failed() const { return error_; }
   Device *Imported() const { return device_; }
+  // URBs the peer submitted, and those of them it unlinked while in flight.
+  uint64_t Submitted() const { return submitted_; }
+  uint64_t Unlinked() const { return unlinked_; }
 
  private:
   struct Urb {
@@ -157,6 +160,8 @@ class Session {
   std::vector<uint8_t> out_;
   std::deque<Urb> inFlight_;
   std::deque<uint32_t> doneSeqnums_;
+  uint64_t submitted_ = 0;
+  uint64_t unlinked_ = 0;
 };
 
 // Big-endian fields, for the session and for whoever builds messages.
