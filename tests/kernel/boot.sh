@@ -3,7 +3,7 @@
 # copy-on-write view of this machine's file system; exits with the script's
 # status.
 #
-#   tests/kernel/boot.sh [--timeout SECONDS] [--results DIR] SCRIPT [ARG...]
+#   tests/kernel/boot.sh [--timeout SECONDS] [--results DIR] [--share DIR] SCRIPT [ARG...]
 #   tests/kernel/boot.sh --fetch      fetch only; prints the kernel's directory
 #
 # The kernel is Debian's linux-image-amd64 as it resolves today, downloaded
@@ -13,29 +13,34 @@
 # machine's root over 9p read-only under a tmpfs overlay, so it sees the
 # same programs and the same build tree and can change anything without
 # touching the host; DIR (default: a new directory under build/kernel/) is
-# shared read-write and is /run/halvex/results inside. SCRIPT runs from the
-# directory boot.sh was started in, with HALVEX_RESULTS set. Its output
+# shared read-write and is /run/halvex/results inside; --share DIR, shared
+# read-write too, is /run/halvex/share (for guests that share a queue of
+# work). SCRIPT runs from the
+# directory boot.sh was started in, with the caller's HALVEX_* variables
+# (less HALVEX_KERNEL_*) and HALVEX_RESULTS set. Its output
 # comes here as it runs; the kernel's log goes to DIR/console.log.
 #
 # Exit status: the script's, 124 when the boot timed out (default 300 s),
 # 125 when the kernel could not be fetched or QEMU could not run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "boot.sh: $*" >&2; exit 125; }
 timeout=300
 results=""
+share=""
 fetch_only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --fetch) fetch_only=1; shift ;;
     --timeout) timeout=$2; shift 2 ;;
     --results) results=$2; shift 2 ;;
+    --share) share=$(cd "$2" && pwd) || fail "no directory $2"; shift 2 ;;
     --) shift; break ;;
     -*) echo "boot.sh: unknown option $1" >&2; exit 125 ;;
     *) break ;;
   esac
 done
 [ $# -ge 1 ] || [ -n "$fetch_only" ] || { sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0" >&2; exit 125; }
-fail() { echo "boot.sh: $*" >&2; exit 125; }
 
 for tool in qemu-system-x86_64 busybox apt-get dpkg-deb depmod cpio python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (tools/setup-debian.sh installs it)"
@@ -171,7 +176,14 @@ results=$(cd "$results" && pwd)
 rm -f "$results/status" "$results/console.log" "$results/output.log"
 echo "$modules" >"$results/modules-dir"
 {
+  # The caller's HALVEX_* settings (a group's time limit, another build),
+  # but not the ones that only steer this script.
+  for name in ${!HALVEX_@}; do
+    case $name in HALVEX_KERNEL_*) continue ;; esac
+    printf 'export %s=%q\n' "$name" "${!name}"
+  done
   echo "export HALVEX_RESULTS=/run/halvex/results"
+  [ -z "$share" ] || echo "export HALVEX_SHARE=/run/halvex/share"
   echo "cd $(printf %q "$PWD")"
   printf 'exec bash'
   printf ' %q' "$(realpath "$script")" "$@"
@@ -179,7 +191,7 @@ echo "$modules" >"$results/modules-dir"
 } >"$results/job"
 
 accel=tcg,thread=multi
-cpu=max
+cpu=${HALVEX_KERNEL_CPU:-max}
 # /dev/kvm alone is not enough: on a paravirtualised nested KVM the kernel
 # hangs silently. Use it only with hardware virtualisation behind it.
 if [ -w /dev/kvm ] && [ -d /sys/module/kvm_intel -o -d /sys/module/kvm_amd ]; then
@@ -199,6 +211,7 @@ timeout -k 5 "$timeout" qemu-system-x86_64 \
   -serial "file:$results/console.log" -serial "file:$results/output.log" \
   -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
   -virtfs local,path="$results",mount_tag=results,security_model=none \
+  ${share:+-virtfs local,path="$share",mount_tag=share,security_model=none} \
   -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
   -no-reboot </dev/null >"$results/qemu.log" 2>&1
 code=$?
