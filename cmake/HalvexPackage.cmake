@@ -2,7 +2,8 @@
 #
 #   libhalvex1      halvex_runtime, halvex_udev: the library and the udev rule
 #   libhalvex-dev   halvex_development: headers, halvex.pc, the CMake package
-#   halvexctl       halvex_tools: the command line with its man page and completion
+#   halvexctl       halvex_tools: the command line with its man page and completion,
+#                   and halvex-virtual-board with its man page
 #   libhalvex-sim1  halvex_simulator: the library over the simulated bus, in
 #                   a directory of its own (point the loader there)
 #
@@ -81,7 +82,8 @@ ${halvex_about}
 
 This package holds halvexctl: list the boards, read and write their
 ports, drive the pattern generator, and find out why a board is not
-found.")
+found. It also holds halvex-virtual-board, which serves simulated boards
+over USB/IP, so that they appear on the USB bus through vhci-hcd.")
 
 set(CPACK_DEBIAN_LIBHALVEX-SIM1_PACKAGE_NAME libhalvex-sim1)
 set(CPACK_DEBIAN_LIBHALVEX-SIM1_PACKAGE_SECTION libs)

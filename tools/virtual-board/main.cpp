@@ -218,6 +218,11 @@ int main(int argc, char **argv) {
       "machine's USB bus through vhci-hcd. USB/IP has no authentication: anyone who can\n"
       "reach the port can use the boards.",
       kName};
+  app.set_version_flag("--version", std::string(kName) + " " + HALVEX_VIRTUAL_BOARD_VERSION);
+  app.footer(
+      "The boards get bus IDs 1-1, 1-2, ... in the order of the description. Exit status: 0 after\n"
+      "SIGINT or SIGTERM, or with --attach once every board has left the bus; 1 when it cannot\n"
+      "listen or attach; 2 for a malformed option or description. Manual: docs/virtual-board.md.");
   std::string description;
   uint16_t port = 3240;
   std::string address = "127.0.0.1";
