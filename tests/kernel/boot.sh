@@ -107,8 +107,9 @@ PY
   mv "$scratch/tree/boot/config-$kver" "$scratch/out/config"
   mv "$scratch/vmlinux" "$scratch/out/vmlinux"
   echo "$kver" >"$scratch/out/release"
-  rm -rf "$kdir"
-  mv "$scratch/out" "$kdir"
+  # Another boot may have fetched the same kernel meanwhile: keep the first.
+  [ -e "$kdir/vmlinux" ] || rm -rf "$kdir"
+  mv -T "$scratch/out" "$kdir" 2>/dev/null || true
   rm -rf "$scratch"
   trap - EXIT
 fi

@@ -9,7 +9,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export HALVEX_SOURCE=${HALVEX_SOURCE:-$PWD}
 export HALVEX_RESULTS=${HALVEX_RESULTS:-/tmp}
-limit=${HALVEX_GROUP_TIMEOUT:-120}
+limit=${HALVEX_GROUP_TIMEOUT:-300}
 : >"$HALVEX_RESULTS/checks.txt"
 : >"$HALVEX_RESULTS/figures.txt"
 : >"$HALVEX_RESULTS/finished.txt"

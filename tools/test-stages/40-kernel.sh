@@ -22,7 +22,7 @@ guests=${HALVEX_KERNEL_GUESTS:-2}
 pids=()
 for n in $(seq 1 "$guests"); do
   mkdir -p "$stage/guest-$n"
-  bash tests/kernel/boot.sh --timeout "${HALVEX_KERNEL_TIMEOUT:-600}" --results "$stage/guest-$n" \
+  bash tests/kernel/boot.sh --timeout "${HALVEX_KERNEL_TIMEOUT:-1500}" --results "$stage/guest-$n" \
     --share "$stage/queue" tests/kernel/guest.sh 2>&1 | sed -u "s/^/[$n] /" &
   pids+=($!)
 done

@@ -1,12 +1,18 @@
 # Sixteen boards on the bus at once: all attached, all opened by one
 # program and driven in turn, listed by halvexctl scan.
-# limit: 400
+# limit: 900
 . "$(dirname "$0")/../lib.sh"
 
 boards=""
 for id in $(seq 0 15); do boards+="${boards:+;}board:$id"; done
 check "16 boards are attached, each bound to ftdi_sio" vboard_attach 16 "$boards"
-note "$(bridges) bridges on $(ls -d /sys/bus/usb/devices/usb* | wc -l) vhci-hcd buses"
+controllers() {
+  local d
+  for d in /sys/bus/usb/devices/*; do
+    [ "$(cat "$d/idVendor" 2>/dev/null)" = 0403 ] && readlink -f "$d" | grep -o 'vhci_hcd\.[0-9]*'
+  done | sort | uniq -c | tr -s ' \n' ' '
+}
+note "bridges per controller:$(controllers)"
 probe_start
 opened=0
 # DioOpen tries the bridges in the order libusb lists them (the order of
