@@ -100,6 +100,7 @@ void AddPatternCommands(Commands &commands);  // pattern_commands.cpp: pattern â
 void AddOptionCommands(Commands &commands);   // option_commands.cpp: option, sram, regs, io, status-byte, bootloader
 void AddDoctorCommands(Commands &commands);   // doctor_command.cpp: doctor
 void AddTraceCommands(Commands &commands);    // trace_commands.cpp: trace show
+void AddPanelCommands(Commands &commands);    // panel.cpp: panel
 
 // ---- numbers and bytes ---------------------------------------------------
 

@@ -33,6 +33,9 @@ const char *const kFooter =
 void (*const kFamilies[])(Commands &) = {
     AddBoardCommands,   AddPortCommands,   AddWatchCommands,  AddLevelCommands,
     AddPatternCommands, AddOptionCommands, AddDoctorCommands, AddTraceCommands,
+#ifdef HALVEXCTL_HAVE_PANEL
+    AddPanelCommands,
+#endif
 };
 
 // Every failure goes to standard error with the program's name; under
