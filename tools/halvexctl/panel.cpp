@@ -118,7 +118,8 @@ json ErrorBody(const std::string &message, const halvex::Error *board = nullptr)
       case halvex::ErrorKind::already_open: error["check"] = "that no other program has the board open"; break;
       case halvex::ErrorKind::no_answer:
       case halvex::ErrorKind::not_started:
-        error["check"] = "the USB cable and the board's power; a board that stopped answering opens again after a replug";
+        error["check"] =
+            "the USB cable and the board's power; a board that stopped answering opens again after a replug";
         break;
       default: break;
     }
@@ -188,14 +189,8 @@ struct BoardSetup {
 
 json PortState(unsigned pins, unsigned direction, unsigned latch, unsigned caught, unsigned atLevel,
                const LevelSetup &level, int width) {
-  return {{"width", width},
-          {"pins", pins},
-          {"direction", direction},
-          {"latch", latch},
-          {"caught", caught},
-          {"at_level", atLevel},
-          {"level_enable", level.enable},
-          {"level_target", level.target}};
+  return {{"width", width},   {"pins", pins},        {"direction", direction},       {"latch", latch},
+          {"caught", caught}, {"at_level", atLevel}, {"level_enable", level.enable}, {"level_target", level.target}};
 }
 
 // The status line that DioPGStatus read; the page says what the simulated
@@ -420,7 +415,8 @@ int Serve(const PanelOptions &options, Session &, Output &) {
     s.set_payload_max_length(kPatternMax);
     s.set_pre_routing_handler(guard);
     s.set_error_handler([](const httplib::Request &, httplib::Response &res) {
-      if (res.status == 413) Reply(res, 413, ErrorBody("the request body is too large (a pattern is at most 65535 bytes)"));
+      if (res.status == 413)
+        Reply(res, 413, ErrorBody("the request body is too large (a pattern is at most 65535 bytes)"));
       if (res.status == 404 && res.body.empty()) Reply(res, 404, ErrorBody("no such page"));
     });
     for (const auto &asset : PanelAssets()) {
@@ -430,214 +426,217 @@ int Serve(const PanelOptions &options, Session &, Output &) {
     }
 
     s.Get("/api/boards", route([&](const httplib::Request &, httplib::Response &res) {
-      json boards = library.Run([](Session &session) {
-        json list = json::array();
-        for (int id = 0; id <= 127; ++id) {
-          try {
-            halvex::Board &board = session.Open(id);
-            const auto identity = board.identity();
-            list.push_back({{"id", id},
-                            {"firmware", halvex::format_version(board.version())},
-                            {"id_byte", identity.id_byte},
-                            {"id_byte2", identity.id_byte2}});
-          } catch (const halvex::Error &error) {
-            if (error.kind() != halvex::ErrorKind::not_found) {
-              list.push_back({{"id", id}, {"error", error.what()}});
-            }
-          }
-        }
-        return list;
-      });
-      Reply(res, 200, {{"boards", boards}});
-    }));
+            json boards = library.Run([](Session &session) {
+              json list = json::array();
+              for (int id = 0; id <= 127; ++id) {
+                try {
+                  halvex::Board &board = session.Open(id);
+                  const auto identity = board.identity();
+                  list.push_back({{"id", id},
+                                  {"firmware", halvex::format_version(board.version())},
+                                  {"id_byte", identity.id_byte},
+                                  {"id_byte2", identity.id_byte2}});
+                } catch (const halvex::Error &error) {
+                  if (error.kind() != halvex::ErrorKind::not_found) {
+                    list.push_back({{"id", id}, {"error", error.what()}});
+                  }
+                }
+              }
+              return list;
+            });
+            Reply(res, 200, {{"boards", boards}});
+          }));
 
     s.Get(R"(/api/board/(\d+)/state)", route([&](const httplib::Request &req, httplib::Response &res) {
-      onBoard(res, BoardId(req), [](halvex::Board &board, BoardSetup &setup) { return ReadState(board, setup); });
-    }));
+            onBoard(res, BoardId(req), [](halvex::Board &board, BoardSetup &setup) { return ReadState(board, setup); });
+          }));
 
     // One pin's direction or output latch: read-modify-write through the
     // port's long forms, then the state read back.
     s.Post(R"(/api/board/(\d+)/pin)", route([&](const httplib::Request &req, httplib::Response &res) {
-      const json body = Body(req);
-      const std::string port = body.value("port", "");
-      if (port != "main" && port != "a" && port != "b") throw Refusal{400, "'port' is main, a or b"};
-      const unsigned pin = Number(body, "pin", port == "main" ? 15 : 7);
-      const unsigned value = Number(body, "value", 1);
-      const std::string what = body.value("what", "");
-      if (what != "direction" && what != "latch") throw Refusal{400, "'what' is direction or latch"};
-      onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
-        auto change = [&](unsigned word) { return value != 0 ? word | (1u << pin) : word & ~(1u << pin); };
-        if (port == "main") {
-          const auto now = ReadMain(board);
-          unsigned dir = now.direction, latch = now.latch;
-          (what == "direction" ? dir : latch) = change(what == "direction" ? dir : latch);
-          board.write_long(latch & 0xFF, latch >> 8, dir & 0xFF, dir >> 8);
-        } else {
-          const auto now = port == "a" ? board.read_a_long() : board.read_b_long();
-          unsigned dir = now[1], latch = now[2];
-          (what == "direction" ? dir : latch) = change(what == "direction" ? dir : latch);
-          if (port == "a") {
-            board.write_a_long(static_cast<std::uint8_t>(latch), static_cast<std::uint8_t>(dir));
-          } else {
-            board.write_b_long(static_cast<std::uint8_t>(latch), static_cast<std::uint8_t>(dir));
-          }
-        }
-        return ReadState(board, setup);
-      });
-    }));
+             const json body = Body(req);
+             const std::string port = body.value("port", "");
+             if (port != "main" && port != "a" && port != "b") throw Refusal{400, "'port' is main, a or b"};
+             const unsigned pin = Number(body, "pin", port == "main" ? 15 : 7);
+             const unsigned value = Number(body, "value", 1);
+             const std::string what = body.value("what", "");
+             if (what != "direction" && what != "latch") throw Refusal{400, "'what' is direction or latch"};
+             onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
+               auto change = [&](unsigned word) { return value != 0 ? word | (1u << pin) : word & ~(1u << pin); };
+               if (port == "main") {
+                 const auto now = ReadMain(board);
+                 unsigned dir = now.direction, latch = now.latch;
+                 (what == "direction" ? dir : latch) = change(what == "direction" ? dir : latch);
+                 board.write_long(latch & 0xFF, latch >> 8, dir & 0xFF, dir >> 8);
+               } else {
+                 const auto now = port == "a" ? board.read_a_long() : board.read_b_long();
+                 unsigned dir = now[1], latch = now[2];
+                 (what == "direction" ? dir : latch) = change(what == "direction" ? dir : latch);
+                 if (port == "a") {
+                   board.write_a_long(static_cast<std::uint8_t>(latch), static_cast<std::uint8_t>(dir));
+                 } else {
+                   board.write_b_long(static_cast<std::uint8_t>(latch), static_cast<std::uint8_t>(dir));
+                 }
+               }
+               return ReadState(board, setup);
+             });
+           }));
 
     // Level detection: which pins are watched and their target levels, the
     // main pair's latching pins, and clearing caught bits.
     s.Post(R"(/api/board/(\d+)/level)", route([&](const httplib::Request &req, httplib::Response &res) {
-      const json body = Body(req);
-      const std::string port = body.value("port", "");
-      if (port != "main" && port != "a" && port != "b") throw Refusal{400, "'port' is main, a or b"};
-      const unsigned max = port == "main" ? 0xFFFF : 0xFF;
-      const unsigned enable = Number(body, "enable", max), target = Number(body, "target", max);
-      const bool hasLatching = body.contains("latching");
-      const unsigned latching = hasLatching ? Number(body, "latching", 0xFFFF) : 0;
-      if (hasLatching && port != "main") throw Refusal{400, "only the main pair chooses latching pins"};
-      onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
-        if (port == "main") {
-          if (hasLatching) {
-            board.set_level_mode(latching & 0xFF, latching >> 8);
-            setup.latching = latching;
-          }
-          board.set_level(enable & 0xFF, enable >> 8, target & 0xFF, target >> 8);
-          setup.main = {enable, target};
-        } else if (port == "a") {
-          board.set_level_a(static_cast<std::uint8_t>(enable), static_cast<std::uint8_t>(target));
-          setup.a = {enable, target};
-        } else {
-          board.set_level_b(static_cast<std::uint8_t>(enable), static_cast<std::uint8_t>(target));
-          setup.b = {enable, target};
-        }
-        return ReadState(board, setup);
-      });
-    }));
+             const json body = Body(req);
+             const std::string port = body.value("port", "");
+             if (port != "main" && port != "a" && port != "b") throw Refusal{400, "'port' is main, a or b"};
+             const unsigned max = port == "main" ? 0xFFFF : 0xFF;
+             const unsigned enable = Number(body, "enable", max), target = Number(body, "target", max);
+             const bool hasLatching = body.contains("latching");
+             const unsigned latching = hasLatching ? Number(body, "latching", 0xFFFF) : 0;
+             if (hasLatching && port != "main") throw Refusal{400, "only the main pair chooses latching pins"};
+             onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
+               if (port == "main") {
+                 if (hasLatching) {
+                   board.set_level_mode(latching & 0xFF, latching >> 8);
+                   setup.latching = latching;
+                 }
+                 board.set_level(enable & 0xFF, enable >> 8, target & 0xFF, target >> 8);
+                 setup.main = {enable, target};
+               } else if (port == "a") {
+                 board.set_level_a(static_cast<std::uint8_t>(enable), static_cast<std::uint8_t>(target));
+                 setup.a = {enable, target};
+               } else {
+                 board.set_level_b(static_cast<std::uint8_t>(enable), static_cast<std::uint8_t>(target));
+                 setup.b = {enable, target};
+               }
+               return ReadState(board, setup);
+             });
+           }));
     s.Post(R"(/api/board/(\d+)/clear-level)", route([&](const httplib::Request &req, httplib::Response &res) {
-      const json body = Body(req);
-      const std::string port = body.value("port", "");
-      if (port != "main" && port != "a" && port != "b") throw Refusal{400, "'port' is main, a or b"};
-      const unsigned bits = Number(body, "bits", port == "main" ? 0xFFFF : 0xFF);
-      onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
-        if (port == "main") board.clear_level(bits & 0xFF, bits >> 8);
-        if (port == "a") board.clear_level_a(static_cast<std::uint8_t>(bits));
-        if (port == "b") board.clear_level_b(static_cast<std::uint8_t>(bits));
-        return ReadState(board, setup);
-      });
-    }));
+             const json body = Body(req);
+             const std::string port = body.value("port", "");
+             if (port != "main" && port != "a" && port != "b") throw Refusal{400, "'port' is main, a or b"};
+             const unsigned bits = Number(body, "bits", port == "main" ? 0xFFFF : 0xFF);
+             onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
+               if (port == "main") board.clear_level(bits & 0xFF, bits >> 8);
+               if (port == "a") board.clear_level_a(static_cast<std::uint8_t>(bits));
+               if (port == "b") board.clear_level_b(static_cast<std::uint8_t>(bits));
+               return ReadState(board, setup);
+             });
+           }));
 
     // The pattern generator.
     s.Get("/api/plan", route([&](const httplib::Request &req, httplib::Response &res) {
-      auto param = [&](const char *name, unsigned max) {
-        const std::string text = req.get_param_value(name);
-        if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
-          throw Refusal{400, std::string("'") + name + "' is not a whole number"};
-        }
-        const unsigned long value = std::stoul(text);
-        if (value > max) throw Refusal{400, std::string("'") + name + "' is out of range (0 to " + std::to_string(max) + ")"};
-        return static_cast<std::uint16_t>(value);
-      };
-      const auto plan = PlanClock(param("mode", 0xFFFF), param("type", 0xFFFF), param("period", 0xFFFF));
-      Reply(res, 200,
-            {{"step_code", plan.stepCode},
-             {"loop_count", plan.loopCount},
-             {"period", plan.resultingPeriod},
-             {"note", plan.note}});
-    }));
+            auto param = [&](const char *name, unsigned max) {
+              const std::string text = req.get_param_value(name);
+              if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+                throw Refusal{400, std::string("'") + name + "' is not a whole number"};
+              }
+              const unsigned long value = std::stoul(text);
+              if (value > max)
+                throw Refusal{400, std::string("'") + name + "' is out of range (0 to " + std::to_string(max) + ")"};
+              return static_cast<std::uint16_t>(value);
+            };
+            const auto plan = PlanClock(param("mode", 0xFFFF), param("type", 0xFFFF), param("period", 0xFFFF));
+            Reply(res, 200,
+                  {{"step_code", plan.stepCode},
+                   {"loop_count", plan.loopCount},
+                   {"period", plan.resultingPeriod},
+                   {"note", plan.note}});
+          }));
     s.Post(R"(/api/board/(\d+)/clock)", route([&](const httplib::Request &req, httplib::Response &res) {
-      const json body = Body(req);
-      const unsigned mode = Number(body, "mode", 0xFFFF), param = Number(body, "param", 0xFFFF),
-                     type = Number(body, "type", 0xFFFF), period = Number(body, "period", 0xFFFF);
-      onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
-        board.set_pattern_clock(static_cast<std::uint16_t>(mode), static_cast<std::uint16_t>(param),
-                                static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(period));
-        return ReadState(board, setup);
-      });
-    }));
+             const json body = Body(req);
+             const unsigned mode = Number(body, "mode", 0xFFFF), param = Number(body, "param", 0xFFFF),
+                            type = Number(body, "type", 0xFFFF), period = Number(body, "period", 0xFFFF);
+             onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
+               board.set_pattern_clock(static_cast<std::uint16_t>(mode), static_cast<std::uint16_t>(param),
+                                       static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(period));
+               return ReadState(board, setup);
+             });
+           }));
     s.Post(R"(/api/board/(\d+)/pattern)", route([&](const httplib::Request &req, httplib::Response &res) {
-      const int id = BoardId(req);
-      if (req.body.empty()) throw Refusal{400, "the pattern is empty"};
-      if (req.body.size() > kPatternMax) throw Refusal{413, "a pattern is at most 65535 bytes"};
-      {
-        std::lock_guard<std::mutex> lock(upload.mutex);
-        if (upload.running) throw Refusal{409, "an upload is already running"};
-        upload.board = id;
-        upload.total = req.body.size();
-        upload.seconds = UploadSeconds(static_cast<std::uint32_t>(req.body.size()));
-        upload.started = std::chrono::steady_clock::now();
-        upload.running = true;
-        upload.done = false;
-        upload.error = nullptr;
-        if (upload.waiter.joinable()) upload.waiter.join();  // the last upload's, finished
-      }
-      // The call runs on the library's thread; a thread of the upload's waits for it.
-      std::lock_guard<std::mutex> lock(upload.mutex);
-      upload.waiter = std::thread([&library, &upload, id, data = req.body] {
-        json error = nullptr;
-        try {
-          library.Run([&](Session &session) {
-            session.Open(id).upload_pattern(reinterpret_cast<const std::uint8_t *>(data.data()), data.size());
-            return 0;
-          });
-        } catch (const halvex::Error &e) {
-          error = ErrorBody(e.what(), &e)["error"];
-        }
-        std::lock_guard<std::mutex> finished(upload.mutex);
-        upload.running = false;
-        upload.done = error.is_null();
-        upload.error = error;
-      });
-      Reply(res, 202, {{"total", req.body.size()}, {"seconds", upload.seconds}});
-    }));
+             const int id = BoardId(req);
+             if (req.body.empty()) throw Refusal{400, "the pattern is empty"};
+             if (req.body.size() > kPatternMax) throw Refusal{413, "a pattern is at most 65535 bytes"};
+             {
+               std::lock_guard<std::mutex> lock(upload.mutex);
+               if (upload.running) throw Refusal{409, "an upload is already running"};
+               upload.board = id;
+               upload.total = req.body.size();
+               upload.seconds = UploadSeconds(static_cast<std::uint32_t>(req.body.size()));
+               upload.started = std::chrono::steady_clock::now();
+               upload.running = true;
+               upload.done = false;
+               upload.error = nullptr;
+               if (upload.waiter.joinable()) upload.waiter.join();  // the last upload's, finished
+             }
+             // The call runs on the library's thread; a thread of the upload's waits for it.
+             std::lock_guard<std::mutex> lock(upload.mutex);
+             upload.waiter = std::thread([&library, &upload, id, data = req.body] {
+               json error = nullptr;
+               try {
+                 library.Run([&](Session &session) {
+                   session.Open(id).upload_pattern(reinterpret_cast<const std::uint8_t *>(data.data()), data.size());
+                   return 0;
+                 });
+               } catch (const halvex::Error &e) {
+                 error = ErrorBody(e.what(), &e)["error"];
+               }
+               std::lock_guard<std::mutex> finished(upload.mutex);
+               upload.running = false;
+               upload.done = error.is_null();
+               upload.error = error;
+             });
+             Reply(res, 202, {{"total", req.body.size()}, {"seconds", upload.seconds}});
+           }));
     s.Get("/api/upload", route([&](const httplib::Request &, httplib::Response &res) {
-      std::lock_guard<std::mutex> lock(upload.mutex);
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - upload.started).count();
-      double fraction = upload.done ? 1.0 : 0.0;
-      if (upload.running) fraction = upload.seconds > 0 ? std::min(0.99, elapsed / upload.seconds) : 0.99;
-      Reply(res, 200,
-            {{"board", upload.board},
-             {"total", upload.total},
-             {"running", upload.running},
-             {"done", upload.done},
-             {"fraction", fraction},
-             {"error", upload.error}});
-    }));
+            std::lock_guard<std::mutex> lock(upload.mutex);
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - upload.started).count();
+            double fraction = upload.done ? 1.0 : 0.0;
+            if (upload.running) fraction = upload.seconds > 0 ? std::min(0.99, elapsed / upload.seconds) : 0.99;
+            Reply(res, 200,
+                  {{"board", upload.board},
+                   {"total", upload.total},
+                   {"running", upload.running},
+                   {"done", upload.done},
+                   {"fraction", fraction},
+                   {"error", upload.error}});
+          }));
     s.Post(R"(/api/board/(\d+)/run)", route([&](const httplib::Request &req, httplib::Response &res) {
-      const json body = Body(req);
-      const unsigned w1 = Number(body, "word1", 0xFFFF), w2 = Number(body, "word2", 0xFFFF),
-                     w3 = Number(body, "word3", 0xFFFF);
-      onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
-        board.start_pattern(static_cast<std::uint16_t>(w1), static_cast<std::uint16_t>(w2),
-                            static_cast<std::uint16_t>(w3));
-        return ReadState(board, setup);
-      });
-    }));
+             const json body = Body(req);
+             const unsigned w1 = Number(body, "word1", 0xFFFF), w2 = Number(body, "word2", 0xFFFF),
+                            w3 = Number(body, "word3", 0xFFFF);
+             onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &setup) {
+               board.start_pattern(static_cast<std::uint16_t>(w1), static_cast<std::uint16_t>(w2),
+                                   static_cast<std::uint16_t>(w3));
+               return ReadState(board, setup);
+             });
+           }));
     s.Post(R"(/api/board/(\d+)/stop)", route([&](const httplib::Request &req, httplib::Response &res) {
-      onBoard(res, BoardId(req), [](halvex::Board &board, BoardSetup &setup) {
-        board.stop_pattern();
-        return ReadState(board, setup);
-      });
-    }));
+             onBoard(res, BoardId(req), [](halvex::Board &board, BoardSetup &setup) {
+               board.stop_pattern();
+               return ReadState(board, setup);
+             });
+           }));
     s.Post(R"(/api/board/(\d+)/clear-status)", route([&](const httplib::Request &req, httplib::Response &res) {
-      onBoard(res, BoardId(req), [](halvex::Board &board, BoardSetup &setup) {
-        board.clear_pattern_status();
-        return ReadState(board, setup);
-      });
-    }));
+             onBoard(res, BoardId(req), [](halvex::Board &board, BoardSetup &setup) {
+               board.clear_pattern_status();
+               return ReadState(board, setup);
+             });
+           }));
 
     // The option channel: bytes in, bytes out.
     s.Post(R"(/api/board/(\d+)/option)", route([&](const httplib::Request &req, httplib::Response &res) {
-      const json body = Body(req);
-      if (!body.contains("request") || !body["request"].is_string()) throw Refusal{400, "'request' is a hex string"};
-      const auto request = HexBytes(body["request"].get<std::string>(), 15);
-      const unsigned replyLength = Number(body, "reply_length", 15);
-      onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &) {
-        const auto reply = board.option(request.data(), request.size(), replyLength);
-        return json{{"reply", HexList(reply)}};
-      });
-    }));
+             const json body = Body(req);
+             if (!body.contains("request") || !body["request"].is_string())
+               throw Refusal{400, "'request' is a hex string"};
+             const auto request = HexBytes(body["request"].get<std::string>(), 15);
+             const unsigned replyLength = Number(body, "reply_length", 15);
+             onBoard(res, BoardId(req), [&](halvex::Board &board, BoardSetup &) {
+               const auto reply = board.option(request.data(), request.size(), replyLength);
+               return json{{"reply", HexList(reply)}};
+             });
+           }));
   }
 
   std::vector<std::thread> listeners;
@@ -650,8 +649,7 @@ int Serve(const PanelOptions &options, Session &, Output &) {
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto &[firstAddress, firstServer] = servers.front();
-  const std::string shownHost =
-      firstAddress.find(':') != std::string::npos ? "[" + firstAddress + "]" : firstAddress;
+  const std::string shownHost = firstAddress.find(':') != std::string::npos ? "[" + firstAddress + "]" : firstAddress;
   const std::string url = "http://" + shownHost + ":" + std::to_string(listenPort) + "/?token=" + token;
   std::cout << "halvexctl panel: serving the boards' test panel; open this address in a browser:\n"
             << "    " << url << "\n"
@@ -682,9 +680,9 @@ int Serve(const PanelOptions &options, Session &, Output &) {
 
 void AddPanelCommands(Commands &commands) {
   auto options = commands.Keep<PanelOptions>();
-  auto *panel = commands.Add(
-      "panel", "A test panel in the browser: every port pin by pin, a strip chart, the pattern generator",
-      [options](Session &s, Output &o) { return Serve(*options, s, o); });
+  auto *panel =
+      commands.Add("panel", "A test panel in the browser: every port pin by pin, a strip chart, the pattern generator",
+                   [options](Session &s, Output &o) { return Serve(*options, s, o); });
   panel->add_option("--port", options->port, "TCP port on the loopback interface (0: any free port)")
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
