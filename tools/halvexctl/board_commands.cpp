@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli.h"
+#include "doctor.h"
 #include "library_info.h"
 #include "probe.h"
 
@@ -105,6 +106,7 @@ int Scan(const ScanOptions &options, Session &session, Output &out) {
 
   const bool usb = library.driver != "sim";
   Json boards = Json::MakeArray();
+  std::string overUsbIp;  // the IDs of boards whose bridge is behind a vhci_hcd controller
   if (!found.empty()) out.Line("ID   id2   firmware  serial           description      USB       kernel driver");
   for (const auto &board : found) {
     UsbPlace place;
@@ -117,6 +119,9 @@ int Scan(const ScanOptions &options, Session &session, Output &out) {
     entry.Set("description", OrNull(description));
     entry.Set("index", board.bridge != nullptr ? Json(board.bridge->index) : Json(nullptr));
     entry.Set("usb_path", OrNull(place.path)).Set("kernel_driver", OrNull(place.kernelDriver));
+    const std::string usbip = UsbIpController(place.path);
+    entry.Set("usbip", OrNull(usbip));
+    if (!usbip.empty()) overUsbIp += (overUsbIp.empty() ? "" : ", ") + std::to_string(board.id);
     boards.Push(std::move(entry));
     char line[160];
     std::snprintf(line, sizeof line, "%-4d %-5s %-9s %-16s %-16s %-9s %s", board.id,
@@ -135,6 +140,11 @@ int Scan(const ScanOptions &options, Session &session, Output &out) {
                                       .c_str()
                                 : "one search of the bus for each ID");
   out.Line(summary);
+  if (!overUsbIp.empty()) {
+    notes.push_back(std::string(overUsbIp.find(',') == std::string::npos ? "board " : "boards ") + overUsbIp +
+                    " reached over USB/IP (plugged into another machine or served by a program here): every "
+                    "exchange crosses the network; `usbip port` shows where");
+  }
   for (const auto &note : notes) out.Line("note: " + note);
   Json devices = Json::MakeArray();
   for (const auto &bridge : bridges) {

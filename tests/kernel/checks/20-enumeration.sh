@@ -16,4 +16,7 @@ check "halvexctl doctor finds no problem as root" grep -q "no problem found" <<<
 check "halvexctl doctor says the bridges are reached over USB/IP" \
   test "$(grep -c 'reached over USB/IP (vhci_hcd.0)' <<<"$doctor")" -eq 3
 check "halvexctl doctor tells the other bridge is no board" grep -q 'not a halvex board' <<<"$doctor"
+scan=$("$HALVEXCTL" scan 2>&1)
+check "halvexctl scan lists boards 0 and 1" grep -q '^2 boards answered' <<<"$scan"
+check "halvexctl scan says they are reached over USB/IP" grep -q '^note: boards 0, 1 reached over USB/IP' <<<"$scan"
 finish
