@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,8 @@ int64_t NowMs() {
 int PollWait(uint32_t timeoutMs, int64_t deadline) {
   if (timeoutMs == 0) return -1;
   const int64_t left = deadline - NowMs();
-  return left <= 0 ? 0 : static_cast<int>(left);
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);  // a time-out of weeks waits in steps
 }
 
 // Opens the tty for the link, once. Fails, and is tried again at the next
