@@ -51,7 +51,9 @@ vboard_stop
 mkdir -p /etc/udev/rules.d
 install -m 644 "$HALVEX_SOURCE/drivers/ftdi/60-halvex.rules" /etc/udev/rules.d/
 cleanup rm -f /etc/udev/rules.d/60-halvex.rules
-check "udev reloads its rules" udevadm control --reload-rules
+# A udevd started afresh has the rule for certain; a reload is applied
+# only from some later event on.
+check "systemd-udevd is restarted with the rule" sh -c 'udevadm control --exit && "$1" --daemon' - "$udevd"
 check "board 6 is plugged in with the rule installed" vboard_attach 1 "board:6"
 check "udev has handled it" udevadm settle -t 30
 node=$(node_of HXSIM006)
