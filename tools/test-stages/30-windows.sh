@@ -16,5 +16,7 @@ echo "--- mingw-x64, Unix Makefiles, no options"
 plain=build/mingw-x64-makefiles
 cmake -S . -B "$plain" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-x86_64.cmake >/dev/null
 jobs=$(nproc)
-cmake --build "$plain" -j "$((jobs < 6 ? jobs : 6))" >/dev/null
+# The Windows suite and what it links (the fake DLL, halvex.dll): the link
+# that failed with this generator, without building every test a third time.
+cmake --build "$plain" -j "$((jobs < 6 ? jobs : 6))" --target wine_suite >/dev/null
 ctest --test-dir "$plain" --output-on-failure -R '^windows\.(exports|wineprefix|wine_suite)$'
