@@ -64,7 +64,6 @@ struct Handle {
 };
 
 Handle handles[kMaxHandles];
-TtyPort ports[halvex::tty::kMaxPorts];
 
 Handle *AsHandle(FT_HANDLE handle) {
   for (Handle &h : handles) {
@@ -79,6 +78,31 @@ bool DeviceId(const char *name, char *out, std::size_t size) {
   return halvex::tty::ReadPortAttribute(name, "/../..", "busnum", bus, sizeof bus) &&
          halvex::tty::ReadPortAttribute(name, "/../..", "devnum", dev, sizeof dev) &&
          std::snprintf(out, size, "%s:%s", bus, dev) < static_cast<int>(size);
+}
+
+// Whether the tty is still the USB device's: not once the device is pulled
+// out, nor once the kernel has given the tty's name to one plugged in since.
+bool StillOn(const char *name, const char *device) {
+  char current[sizeof Handle::device];
+  return device[0] != '\0' && DeviceId(name, current, sizeof current) && std::strcmp(current, device) == 0;
+}
+
+// The ttys of the last listing, in its order, each with the USB device it
+// belonged to then: FT_Open's index names one of them until the next
+// listing, whatever was plugged in or pulled out since.
+TtyPort ports[halvex::tty::kMaxPorts];
+char devices[halvex::tty::kMaxPorts][sizeof Handle::device];  // empty where sysfs did not tell it
+int listed = -1;                                              // how many; -1 before the first listing
+
+// Lists the ttys into ports and devices; returns how many.
+int List() {
+  const int found = halvex::tty::ListPorts(ports, halvex::tty::kMaxPorts);
+  for (int i = 0; i < found; ++i) {
+    if (!DeviceId(ports[i].name, devices[i], sizeof devices[i])) devices[i][0] = '\0';
+  }
+  // No usb-serial bus in sysfs: the kernel's serial driver is not loaded,
+  // and no device is attached through it.
+  return found < 0 ? 0 : found;
 }
 
 int64_t NowMs() {
@@ -100,8 +124,7 @@ int PollWait(uint32_t timeoutMs, int64_t deadline) {
 // use, while another process holds it or this user may not open it.
 FT_STATUS Link(Handle &h) {
   if (h.fd >= 0) return FT_OK;
-  char current[16];
-  if (!DeviceId(h.name, current, sizeof current) || std::strcmp(current, h.device) != 0) return FT_IO_ERROR;
+  if (!StillOn(h.name, h.device)) return FT_IO_ERROR;
   char node[48];
   if (!halvex::tty::NodePath(h.name, node, sizeof node)) return FT_DEVICE_NOT_OPENED;
   // Non-blocking, so the open does not wait for a carrier and no read or
@@ -208,19 +231,23 @@ extern "C" {
 FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags) {
   (void)unused;
   if (count == nullptr || flags != FT_LIST_NUMBER_ONLY) return FT_INVALID_PARAMETER;
-  const int found = halvex::tty::ListPorts(ports, halvex::tty::kMaxPorts);
-  // No usb-serial bus in sysfs: the kernel's serial driver is not loaded,
-  // and no device is attached through it.
-  *static_cast<uint32_t *>(count) = found < 0 ? 0u : static_cast<uint32_t>(found);
+  listed = List();
+  *static_cast<uint32_t *>(count) = static_cast<uint32_t>(listed);
   return FT_OK;
 }
 
 FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
   if (handle == nullptr) return FT_INVALID_PARAMETER;
   *handle = nullptr;
-  const int found = halvex::tty::ListPorts(ports, halvex::tty::kMaxPorts);
+  // The tty that the last listing found at this index. Before any listing
+  // (a caller that opens without listing first; the library never does),
+  // the tty at this index now: the ttys are listed for this open alone, and
+  // the next open without a listing lists them again.
+  const int found = listed >= 0 ? listed : List();
   if (deviceIndex < 0 || deviceIndex >= found) return FT_DEVICE_NOT_FOUND;
   const TtyPort &port = ports[deviceIndex];
+  const char *device = devices[deviceIndex];
+  if (!StillOn(port.name, device)) return FT_DEVICE_NOT_FOUND;  // the listed device is gone
   // A tty this user may not read and write is one the driver cannot open.
   char node[48];
   if (!halvex::tty::NodePath(port.name, node, sizeof node) || access(node, R_OK | W_OK) != 0) {
@@ -236,7 +263,7 @@ FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle) {
   if (h == nullptr) return FT_INSUFFICIENT_RESOURCES;
   *h = Handle{};
   std::memcpy(h->name, port.name, sizeof h->name);
-  if (!DeviceId(port.name, h->device, sizeof h->device)) return FT_IO_ERROR;
+  std::memcpy(h->device, device, sizeof h->device);
   h->used = true;
   *handle = h;
   return FT_OK;
@@ -255,9 +282,8 @@ FT_STATUS FT_CALL FT_GetDeviceInfo(FT_HANDLE handle, uint32_t *deviceType, uint3
   (void)unused;
   Handle *h = AsHandle(handle);
   if (h == nullptr) return FT_INVALID_HANDLE;
+  if (!StillOn(h->name, h->device)) return FT_IO_ERROR;  // the device must still be the one listed
   char text[16];
-  // The device must still be the one listed.
-  if (!DeviceId(h->name, text, sizeof text) || std::strcmp(text, h->device) != 0) return FT_IO_ERROR;
   if (usbId != nullptr) {
     char vendor[8];
     char product[8];

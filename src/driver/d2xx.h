@@ -61,13 +61,13 @@ FT_STATUS FT_CALL FT_ListDevices(void *count, void *unused, uint32_t flags);
 // Passed: an enumeration index from 0 to count - 1 and where to put the
 // handle. Relied on: FT_OK and an open handle; any other status means that no
 // handle was opened. The index names the device the last FT_ListDevices
-// counted there, until the next listing (the libftdi layer keeps the list, so
-// a device plugged in or pulled out meanwhile moves no other).
+// counted there, until the next listing (the libftdi and tty layers keep the
+// list, so a device plugged in or pulled out meanwhile moves no other; before
+// any listing they open the device at the index now).
 // Errors: FT_INVALID_PARAMETER (null handle); FT_DEVICE_NOT_FOUND (the index
 // is negative or past the last device, or the listed device is gone);
-// FT_DEVICE_NOT_OPENED (the device
-// cannot be opened, or is open already); FT_INSUFFICIENT_RESOURCES;
-// FT_IO_ERROR (the bus cannot be enumerated).
+// FT_DEVICE_NOT_OPENED (the device cannot be opened, or is open already);
+// FT_INSUFFICIENT_RESOURCES; FT_IO_ERROR (the bus cannot be enumerated).
 FT_STATUS FT_CALL FT_Open(int deviceIndex, FT_HANDLE *handle);
 
 // Passed: read and write time-outs in milliseconds (1000 each).

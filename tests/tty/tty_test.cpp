@@ -132,7 +132,11 @@ class TtyDriver : public ::testing::Test {
     std::getline(in, text);
     return text;
   }
+  // Lists the ttys, as the library does before it opens one, and opens the
+  // device at this index with short time-outs.
   FT_HANDLE Open(int index, uint32_t timeoutMs = 100) {
+    uint32_t count = 0;
+    EXPECT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     FT_HANDLE handle = nullptr;
     EXPECT_EQ(FT_Open(index, &handle), FT_OK) << "index " << index;
     if (handle != nullptr) {
@@ -142,6 +146,25 @@ class TtyDriver : public ::testing::Test {
     return handle;
   }
   void Closed(FT_HANDLE handle) { std::erase(open_, handle); }
+  // The serial number of the device FT_Open opens at this index, without
+  // listing again; the status when it opens none.
+  static std::string SerialAt(int index) {
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS status = FT_Open(index, &handle);
+    if (status != FT_OK) return "status " + std::to_string(status);
+    char serial[16] = {};
+    char description[64] = {};
+    const FT_STATUS info = FT_GetDeviceInfo(handle, nullptr, nullptr, serial, description, nullptr);
+    FT_Close(handle);
+    return info == FT_OK ? std::string(serial) : "info status " + std::to_string(info);
+  }
+  // The bridge's port and tty leave sysfs, as when it is pulled out.
+  void Remove(std::size_t bridge) {
+    const std::string port = "/sys" + ports_.at(bridge);
+    const std::string name = port.substr(port.rfind('/') + 1);
+    umockdev_testbed_remove_device(testbed_, (port + "/tty/" + name).c_str());
+    umockdev_testbed_remove_device(testbed_, port.c_str());
+  }
   std::string Description(int index) {
     FT_HANDLE handle = Open(index);
     char serial[16] = "?";
@@ -217,6 +240,43 @@ TEST_F(TtyDriver, PortsAreListedByBusAndPortPathWhateverTheirTtyNumbers) {
     EXPECT_EQ(FT_Open(index, &handle), FT_DEVICE_NOT_FOUND) << "index " << index;
     EXPECT_EQ(handle, nullptr);
   }
+}
+
+// A board plugged in or pulled out while the library searches moves no
+// other: FT_Open's index is that of the last listing.
+TEST_F(TtyDriver, IndicesHoldFromTheListingUntilTheNextOne) {
+  Add({.devpath = "2", .tty = 0, .serial = "A", .devnum = 2});
+  Add({.devpath = "4", .tty = 1, .serial = "B", .devnum = 3});
+  Add({.devpath = "6", .tty = 2, .serial = "C", .devnum = 4});
+  uint32_t count = 0;
+  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  ASSERT_EQ(count, 3u);
+  const std::string notFound = "status " + std::to_string(FT_DEVICE_NOT_FOUND);
+
+  // Plugged in before the first and between the first two, by port path.
+  Add({.devpath = "1", .tty = 3, .serial = "X", .devnum = 5});
+  Add({.devpath = "3", .tty = 4, .serial = "Y", .devnum = 6});
+  EXPECT_EQ(SerialAt(0), "A");
+  EXPECT_EQ(SerialAt(1), "B");
+  EXPECT_EQ(SerialAt(2), "C");
+  EXPECT_EQ(SerialAt(3), notFound) << "no device was listed at index 3";
+
+  // A pulled out; B pulled out and another bridge plugged into its socket,
+  // which the kernel numbers anew and gives B's tty name.
+  Remove(0);
+  const std::string port = "/sys" + ports_[1];
+  const std::string usb = port.substr(0, port.rfind('/', port.rfind('/') - 1));
+  umockdev_testbed_set_attribute(testbed_, usb.c_str(), "devnum", "7");
+  umockdev_testbed_set_attribute(testbed_, usb.c_str(), "serial", "Z");
+  EXPECT_EQ(SerialAt(0), notFound) << "the listed tty is gone";
+  EXPECT_EQ(SerialAt(1), notFound) << "ttyUSB1 is another device now";
+  EXPECT_EQ(SerialAt(2), "C");
+
+  // The next listing counts what is attached now.
+  ASSERT_EQ(FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(SerialAt(0), "X");
+  EXPECT_EQ(SerialAt(2), "Z");
 }
 
 TEST_F(TtyDriver, DescriptionAndSerialAreCutToTheirBuffersWithTheNul) {
@@ -323,11 +383,15 @@ TEST_F(TtyDriver, ATtyThisUserMayNotOpenIsSkippedAsAnOpenFailure) {
   ASSERT_EQ(chmod("/dev/ttyUSB1", 0666), 0);
 
   ASSERT_EQ(setresuid(65534, 65534, 0), 0);
+  uint32_t count = 0;
+  const FT_STATUS listed = FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY);
   FT_HANDLE handle = reinterpret_cast<FT_HANDLE>(0x1);
   const FT_STATUS refused = FT_Open(0, &handle);
   const int32_t opened = DioOpen(4);
   ASSERT_EQ(setresuid(0, 0, 0), 0);
 
+  EXPECT_EQ(listed, FT_OK);
+  EXPECT_EQ(count, 2u) << "the tty this user may not open is listed too";
   EXPECT_EQ(refused, FT_DEVICE_NOT_OPENED);
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(opened, 4) << "the board at the next index";
@@ -400,8 +464,7 @@ TEST_F(TtyDriver, AnUnpluggedBoardFailsEveryCallAndStillCloses) {
   const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
   ASSERT_EQ(dup2(nothing, far), far);
   close(nothing);
-  umockdev_testbed_remove_device(testbed_, ("/sys" + ports_[0] + "/tty/ttyUSB0").c_str());
-  umockdev_testbed_remove_device(testbed_, ("/sys" + ports_[0]).c_str());
+  Remove(0);
 
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(DioGetVersion(2), 0);
