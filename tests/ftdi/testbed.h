@@ -4,13 +4,10 @@
 #define HALVEX_TESTS_FTDI_TESTBED_H
 
 #include <gtest/gtest.h>
-#include <umockdev.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +17,7 @@
 #include "halvex.h"
 #include "sim/board_model.h"
 #include "simulated_ft232r.h"
+#include "support/umockdev_fixture.h"
 
 namespace ftdi_test {
 
@@ -86,19 +84,13 @@ class Board : public Responder {
 };
 
 // A fresh testbed for each test; every chip leaves with it.
-class Testbed : public ::testing::Test {
+class Testbed : public umockdev_test::Fixture {
  protected:
-  void SetUp() override {
-    const char *preload = std::getenv("LD_PRELOAD");
-    ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
-        << "run this test under umockdev-wrapper";
-    testbed_ = umockdev_testbed_new();
-  }
   void TearDown() override {
     DioCloseAll();
     chips_.clear();
     boards_.clear();
-    if (testbed_ != nullptr) g_object_unref(testbed_);
+    Fixture::TearDown();
   }
 
   // A chip on bus 1 at this address with a board of this device ID behind it.
@@ -116,7 +108,6 @@ class Testbed : public ::testing::Test {
   }
   Board &board(std::size_t i) { return *boards_.at(i); }
 
-  UMockdevTestbed *testbed_ = nullptr;
   std::vector<std::unique_ptr<Board>> boards_;
   std::vector<std::unique_ptr<SimulatedFt232r>> chips_;
 };

@@ -29,6 +29,7 @@
 #include "driver/d2xx.h"
 #include "halvex.h"
 #include "sim/board_model.h"
+#include "support/umockdev_fixture.h"
 #include "testbed.h"
 
 namespace {
@@ -100,20 +101,13 @@ class FarEnd {
   std::thread thread_;
 };
 
-class TtyDriver : public ::testing::Test {
+class TtyDriver : public umockdev_test::Fixture {
  protected:
-  void SetUp() override {
-    const char *preload = std::getenv("LD_PRELOAD");
-    ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
-        << "run this test under umockdev-wrapper";
-    testbed_ = umockdev_testbed_new();
-    root_ = umockdev_testbed_get_root_dir(testbed_);
-  }
   void TearDown() override {
     DioCloseAll();
     for (FT_HANDLE handle : open_) FT_Close(handle);
     ends_.clear();
-    if (testbed_ != nullptr) g_object_unref(testbed_);
+    Fixture::TearDown();
   }
 
   void Add(const Bridge &b) { ports_.push_back(AddBridge(testbed_, b)); }
@@ -195,8 +189,6 @@ class TtyDriver : public ::testing::Test {
     return t;
   }
 
-  UMockdevTestbed *testbed_ = nullptr;
-  std::string root_;
   std::vector<std::string> ports_;
   std::vector<std::unique_ptr<FarEnd>> ends_;
   std::vector<FT_HANDLE> open_;

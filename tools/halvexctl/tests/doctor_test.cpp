@@ -40,10 +40,9 @@ class Doctor : public ftdi_test::Testbed {
   void CloseNode(int address) {
     char node[64];
     std::snprintf(node, sizeof node, "/dev/bus/usb/001/%03d", address);
-    const std::string root = umockdev_testbed_get_root_dir(testbed_);
     // The rest of the test bed stays open to the user who is refused the node.
-    ASSERT_EQ(std::system(("chmod -R a+rwX '" + root + "' '" + rulesDir_ + "'").c_str()), 0);
-    ASSERT_EQ(chmod((root + node).c_str(), 0600), 0) << root + node;
+    ASSERT_EQ(std::system(("chmod -R a+rwX '" + root_ + "' '" + rulesDir_ + "'").c_str()), 0);
+    ASSERT_EQ(chmod((root_ + node).c_str(), 0600), 0) << root_ + node;
   }
   // The kernel's serial driver bound to the chip's interface, with its tty,
   // as sysfs shows them.

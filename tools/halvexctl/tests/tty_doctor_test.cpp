@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include "doctor.h"
+#include "support/umockdev_fixture.h"
 #include "testbed.h"
 
 namespace {
@@ -24,14 +24,10 @@ using ::testing::Not;
 using tty_test::AddBridge;
 using tty_test::Bridge;
 
-class TtyDoctor : public ::testing::Test {
+class TtyDoctor : public umockdev_test::Fixture {
  protected:
   void SetUp() override {
-    const char *preload = std::getenv("LD_PRELOAD");
-    ASSERT_TRUE(preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr)
-        << "run this test under umockdev-wrapper";
-    testbed_ = umockdev_testbed_new();
-    root_ = umockdev_testbed_get_root_dir(testbed_);
+    Fixture::SetUp();
     char dir[] = "/tmp/halvexctl-rules-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     rulesDir_ = dir;
@@ -40,7 +36,7 @@ class TtyDoctor : public ::testing::Test {
     if (holder_ > 0) std::system(("kill " + std::to_string(holder_) + " 2>/dev/null").c_str());
     std::remove((rulesDir_ + "/60-halvex.rules").c_str());
     rmdir(rulesDir_.c_str());
-    g_object_unref(testbed_);
+    Fixture::TearDown();
   }
   halvexctl::DoctorReport Run() { return halvexctl::RunTtyDoctor({rulesDir_}); }
   static std::string Text(const halvexctl::DoctorReport &report) {
@@ -67,8 +63,6 @@ class TtyDoctor : public ::testing::Test {
     return report;
   }
 
-  UMockdevTestbed *testbed_ = nullptr;
-  std::string root_;
   std::string rulesDir_;
   int holder_ = 0;
 };
