@@ -120,9 +120,13 @@ TEST_F(TtyDoctor, ATtyOfAGroupThisUserIsNotInWantsTheGroup) {
 
 TEST_F(TtyDoctor, ATtyHeldByAnotherProcessIsAProblem) {
   AddBridge(testbed_, {.latency = "2"});
-  // flock(1) takes the lock halvex takes and keeps it while sleep runs.
+  // flock(1) takes the lock halvex takes, on a descriptor that sleep then
+  // holds, so that the holder is the one process TearDown kills (a sleep
+  // left behind by a killed flock would keep the test's output open).
   const std::string pidFile = rulesDir_ + "/holder";
-  ASSERT_EQ(std::system(("flock -n /dev/ttyUSB0 sleep 30 & echo $! > '" + pidFile + "'").c_str()), 0);
+  ASSERT_EQ(std::system(
+                ("sh -c 'exec 9<>/dev/ttyUSB0 && flock -n 9 && exec sleep 30' & echo $! > '" + pidFile + "'").c_str()),
+            0);
   std::ifstream(pidFile) >> holder_;
   std::remove(pidFile.c_str());
   halvexctl::DoctorReport report;
