@@ -43,11 +43,11 @@ const Seam *const kSeams[] = {
 // The link as DioOpen sets it up; a setting that fails stops the rest, and
 // the board may still answer.
 void ConfigureLink(const Seam &seam, FT_HANDLE handle) {
-  FT_STATUS status = seam.SetLatencyTimer(handle, halvex::kLatencyMs);
-  if (status == FT_OK) status = seam.SetFlowControl(handle, FT_FLOW_NONE, 0, 0);
-  if (status == FT_OK) status = seam.SetBaudRate(handle, halvex::kBaudRate);
-  if (status == FT_OK) status = seam.SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
-  if (status == FT_OK) seam.SetDtr(handle);
+  FT_STATUS status = seam.ops.setLatencyTimer(handle, halvex::kLatencyMs);
+  if (status == FT_OK) status = seam.ops.setFlowControl(handle, FT_FLOW_NONE, 0, 0);
+  if (status == FT_OK) status = seam.ops.setBaudRate(handle, halvex::kBaudRate);
+  if (status == FT_OK) status = seam.ops.setDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+  if (status == FT_OK) seam.ops.setDtr(handle);
 }
 
 std::string ReadLine(const std::filesystem::path &path) {
@@ -69,20 +69,20 @@ const Seam *SeamFor(const char *driver) {
 std::vector<Bridge> ProbeBridges(const Seam &seam) {
   std::vector<Bridge> bridges;
   uint32_t count = 0;
-  if (seam.ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) return bridges;
+  if (seam.ops.listDevices(&count, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) return bridges;
   for (uint32_t index = 0; index < count; ++index) {
     Bridge bridge;
     bridge.index = static_cast<int>(index);
     FT_HANDLE handle = nullptr;
-    if (seam.Open(bridge.index, &handle) != FT_OK) {
+    if (seam.ops.open(bridge.index, &handle) != FT_OK) {
       bridges.push_back(bridge);
       continue;
     }
     bridge.opened = true;
-    seam.SetTimeouts(handle, halvex::kLinkTimeoutMs, halvex::kLinkTimeoutMs);
+    seam.ops.setTimeouts(handle, halvex::kLinkTimeoutMs, halvex::kLinkTimeoutMs);
     uint32_t type = 0, usbId = 0;
     char serial[16] = {}, description[64] = {};
-    if (seam.GetDeviceInfo(handle, &type, &usbId, serial, description, nullptr) == FT_OK) {
+    if (seam.ops.getDeviceInfo(handle, &type, &usbId, serial, description, nullptr) == FT_OK) {
       serial[sizeof serial - 1] = description[sizeof description - 1] = '\0';
       bridge.serial = serial;
       bridge.description = description;
@@ -93,15 +93,15 @@ std::vector<Bridge> ProbeBridges(const Seam &seam) {
       uint8_t request = halvex::kIdentityRequest;
       uint8_t reply[halvex::kIdentityReplyBytes] = {};
       uint32_t written = 0, received = 0;
-      seam.Write(handle, &request, 1, &written);
-      seam.Read(handle, reply, sizeof reply, &received);
+      seam.ops.write(handle, &request, 1, &written);
+      seam.ops.read(handle, reply, sizeof reply, &received);
       if (received == sizeof reply) {
         bridge.answered = true;
         bridge.id = reply[0];
         bridge.idByte2 = reply[1];
       }
     }
-    seam.Close(handle);
+    seam.ops.close(handle);
     bridges.push_back(bridge);
   }
   return bridges;
