@@ -98,6 +98,19 @@ struct Timed {
   }
 };
 
+// An operation whose driver hands back nothing but its status: the line is
+// what the library passed, as `In` writes it, and the status. `A`, the
+// arguments after the handle, come from the table entry it fills.
+template <auto In, auto Op, typename... A>
+FT_STATUS FT_CALL StatusOnly(FT_HANDLE h, A... args) {
+  Timed op;
+  In(op.t, h, args...);
+  const FT_STATUS status = (kLinkedDriver.*Op)(h, args...);
+  trace_line::Status(op.t, status);
+  op.Finish();
+  return status;
+}
+
 FT_STATUS FT_CALL ListDevices(void *count, void *unused, uint32_t flags) {
   Timed op;
   trace_line::ListDevicesIn(op.t, flags);
@@ -122,15 +135,6 @@ FT_STATUS FT_CALL Open(int index, FT_HANDLE *handle) {
   return status;
 }
 
-FT_STATUS FT_CALL SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) {
-  Timed op;
-  trace_line::SetTimeoutsIn(op.t, h, readMs, writeMs);
-  const FT_STATUS status = kLinkedDriver.setTimeouts(h, readMs, writeMs);
-  trace_line::Status(op.t, status);
-  op.Finish();
-  return status;
-}
-
 FT_STATUS FT_CALL GetDeviceInfo(FT_HANDLE h, uint32_t *type, uint32_t *usbId, char *serial, char *description,
                                 void *unused) {
   Timed op;
@@ -143,51 +147,6 @@ FT_STATUS FT_CALL GetDeviceInfo(FT_HANDLE h, uint32_t *type, uint32_t *usbId, ch
     if (serial != nullptr) op.t.Key("serial").Quoted(serial, 16);
     if (description != nullptr) op.t.Key("desc").Quoted(description, 64);
   }
-  op.Finish();
-  return status;
-}
-
-FT_STATUS FT_CALL SetLatencyTimer(FT_HANDLE h, uint8_t ms) {
-  Timed op;
-  trace_line::SetLatencyTimerIn(op.t, h, ms);
-  const FT_STATUS status = kLinkedDriver.setLatencyTimer(h, ms);
-  trace_line::Status(op.t, status);
-  op.Finish();
-  return status;
-}
-
-FT_STATUS FT_CALL SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_t xoff) {
-  Timed op;
-  trace_line::SetFlowControlIn(op.t, h, flow, xon, xoff);
-  const FT_STATUS status = kLinkedDriver.setFlowControl(h, flow, xon, xoff);
-  trace_line::Status(op.t, status);
-  op.Finish();
-  return status;
-}
-
-FT_STATUS FT_CALL SetBaudRate(FT_HANDLE h, uint32_t baud) {
-  Timed op;
-  trace_line::SetBaudRateIn(op.t, h, baud);
-  const FT_STATUS status = kLinkedDriver.setBaudRate(h, baud);
-  trace_line::Status(op.t, status);
-  op.Finish();
-  return status;
-}
-
-FT_STATUS FT_CALL SetDataCharacteristics(FT_HANDLE h, uint8_t bits, uint8_t stop, uint8_t parity) {
-  Timed op;
-  trace_line::SetDataCharacteristicsIn(op.t, h, bits, stop, parity);
-  const FT_STATUS status = kLinkedDriver.setDataCharacteristics(h, bits, stop, parity);
-  trace_line::Status(op.t, status);
-  op.Finish();
-  return status;
-}
-
-FT_STATUS FT_CALL SetDtr(FT_HANDLE h) {
-  Timed op;
-  trace_line::SetDtrIn(op.t, h);
-  const FT_STATUS status = kLinkedDriver.setDtr(h);
-  trace_line::Status(op.t, status);
   op.Finish();
   return status;
 }
@@ -227,20 +186,20 @@ FT_STATUS FT_CALL GetModemStatus(FT_HANDLE h, uint32_t *modemStatus) {
   return status;
 }
 
-FT_STATUS FT_CALL Close(FT_HANDLE h) {
-  Timed op;
-  trace_line::CloseIn(op.t, h);
-  const FT_STATUS status = kLinkedDriver.close(h);
-  trace_line::Status(op.t, status);
-  op.Finish();
-  return status;
-}
-
 constexpr Seam kTracing = {
-    &ListDevices,     &Open,           &SetTimeouts, &GetDeviceInfo,
-    &SetLatencyTimer, &SetFlowControl, &SetBaudRate, &SetDataCharacteristics,
-    &SetDtr,          &Write,          &Read,        &GetModemStatus,
-    &Close,
+    &ListDevices,
+    &Open,
+    &StatusOnly<trace_line::SetTimeoutsIn, &Seam::setTimeouts>,
+    &GetDeviceInfo,
+    &StatusOnly<trace_line::SetLatencyTimerIn, &Seam::setLatencyTimer>,
+    &StatusOnly<trace_line::SetFlowControlIn, &Seam::setFlowControl>,
+    &StatusOnly<trace_line::SetBaudRateIn, &Seam::setBaudRate>,
+    &StatusOnly<trace_line::SetDataCharacteristicsIn, &Seam::setDataCharacteristics>,
+    &StatusOnly<trace_line::SetDtrIn, &Seam::setDtr>,
+    &Write,
+    &Read,
+    &GetModemStatus,
+    &StatusOnly<trace_line::CloseIn, &Seam::close>,
 };
 
 void Mark(const char *what) {
