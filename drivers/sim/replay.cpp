@@ -77,6 +77,9 @@ void Unquote(std::string_view quoted, char *to, std::size_t room) {
   to[n] = '\0';
 }
 
+// The recorded status, or FT_IO_ERROR once the replay has stopped.
+FT_STATUS StatusOf(const RecordedOperation *rec) { return rec == nullptr ? FT_IO_ERROR : rec->status; }
+
 }  // namespace
 
 bool Replay::Load(const std::string &path, void (*sleep)(uint64_t)) {
@@ -149,11 +152,16 @@ const RecordedOperation *Replay::Next(const char *actual) {
   return nullptr;
 }
 
-FT_STATUS Replay::ListDevices(void *count, uint32_t flags) {
+template <typename In, typename... A>
+const RecordedOperation *Replay::Match(In in, A... args) {
   char line[kLineBytes];
   Text t(line, sizeof line);
-  trace_line::ListDevicesIn(t, flags);
-  const RecordedOperation *rec = Next(line);
+  in(t, args...);
+  return Next(line);
+}
+
+FT_STATUS Replay::ListDevices(void *count, uint32_t flags) {
+  const RecordedOperation *rec = Match(trace_line::ListDevicesIn, flags);
   if (rec == nullptr) return FT_IO_ERROR;
   if (rec->status == FT_OK && count != nullptr) {
     const auto n = static_cast<uint32_t>(Number(Field(rec->out, "count")));
@@ -163,10 +171,7 @@ FT_STATUS Replay::ListDevices(void *count, uint32_t flags) {
 }
 
 FT_STATUS Replay::Open(int index, FT_HANDLE *handle) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::OpenIn(t, index);
-  const RecordedOperation *rec = Next(line);
+  const RecordedOperation *rec = Match(trace_line::OpenIn, index);
   if (rec == nullptr) return FT_IO_ERROR;
   if (rec->status == FT_OK && handle != nullptr) {
     *handle = reinterpret_cast<FT_HANDLE>(static_cast<uintptr_t>(Number(Field(rec->out, "h"))));
@@ -175,18 +180,11 @@ FT_STATUS Replay::Open(int index, FT_HANDLE *handle) {
 }
 
 FT_STATUS Replay::SetTimeouts(FT_HANDLE h, uint32_t readMs, uint32_t writeMs) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::SetTimeoutsIn(t, h, readMs, writeMs);
-  const RecordedOperation *rec = Next(line);
-  return rec == nullptr ? FT_IO_ERROR : rec->status;
+  return StatusOf(Match(trace_line::SetTimeoutsIn, h, readMs, writeMs));
 }
 
 FT_STATUS Replay::GetDeviceInfo(FT_HANDLE h, uint32_t *type, uint32_t *usbId, char *serial, char *description) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::GetDeviceInfoIn(t, h);
-  const RecordedOperation *rec = Next(line);
+  const RecordedOperation *rec = Match(trace_line::GetDeviceInfoIn, h);
   if (rec == nullptr) return FT_IO_ERROR;
   if (rec->status == FT_OK) {
     if (type != nullptr) *type = static_cast<uint32_t>(Number(Field(rec->out, "type")));
@@ -198,60 +196,32 @@ FT_STATUS Replay::GetDeviceInfo(FT_HANDLE h, uint32_t *type, uint32_t *usbId, ch
 }
 
 FT_STATUS Replay::SetLatencyTimer(FT_HANDLE h, uint8_t ms) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::SetLatencyTimerIn(t, h, ms);
-  const RecordedOperation *rec = Next(line);
-  return rec == nullptr ? FT_IO_ERROR : rec->status;
+  return StatusOf(Match(trace_line::SetLatencyTimerIn, h, ms));
 }
 
 FT_STATUS Replay::SetFlowControl(FT_HANDLE h, uint16_t flow, uint8_t xon, uint8_t xoff) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::SetFlowControlIn(t, h, flow, xon, xoff);
-  const RecordedOperation *rec = Next(line);
-  return rec == nullptr ? FT_IO_ERROR : rec->status;
+  return StatusOf(Match(trace_line::SetFlowControlIn, h, flow, xon, xoff));
 }
 
 FT_STATUS Replay::SetBaudRate(FT_HANDLE h, uint32_t baud) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::SetBaudRateIn(t, h, baud);
-  const RecordedOperation *rec = Next(line);
-  return rec == nullptr ? FT_IO_ERROR : rec->status;
+  return StatusOf(Match(trace_line::SetBaudRateIn, h, baud));
 }
 
 FT_STATUS Replay::SetDataCharacteristics(FT_HANDLE h, uint8_t bits, uint8_t stop, uint8_t parity) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::SetDataCharacteristicsIn(t, h, bits, stop, parity);
-  const RecordedOperation *rec = Next(line);
-  return rec == nullptr ? FT_IO_ERROR : rec->status;
+  return StatusOf(Match(trace_line::SetDataCharacteristicsIn, h, bits, stop, parity));
 }
 
-FT_STATUS Replay::SetDtr(FT_HANDLE h) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::SetDtrIn(t, h);
-  const RecordedOperation *rec = Next(line);
-  return rec == nullptr ? FT_IO_ERROR : rec->status;
-}
+FT_STATUS Replay::SetDtr(FT_HANDLE h) { return StatusOf(Match(trace_line::SetDtrIn, h)); }
 
 FT_STATUS Replay::Write(FT_HANDLE h, const void *bytes, uint32_t n, uint32_t *written) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::WriteIn(t, h, bytes, n);
-  const RecordedOperation *rec = Next(line);
+  const RecordedOperation *rec = Match(trace_line::WriteIn, h, bytes, n);
   if (rec == nullptr) return FT_IO_ERROR;
   if (written != nullptr) *written = static_cast<uint32_t>(Number(Field(rec->out, "written")));
   return rec->status;
 }
 
 FT_STATUS Replay::Read(FT_HANDLE h, void *bytes, uint32_t n, uint32_t *received) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::ReadIn(t, h, n);
-  const RecordedOperation *rec = Next(line);
+  const RecordedOperation *rec = Match(trace_line::ReadIn, h, n);
   if (rec == nullptr) return FT_IO_ERROR;
   if (received != nullptr) {
     *received = static_cast<uint32_t>(Number(Field(rec->out, "read")));
@@ -262,10 +232,7 @@ FT_STATUS Replay::Read(FT_HANDLE h, void *bytes, uint32_t n, uint32_t *received)
 }
 
 FT_STATUS Replay::GetModemStatus(FT_HANDLE h, uint32_t *modemStatus) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::GetModemStatusIn(t, h);
-  const RecordedOperation *rec = Next(line);
+  const RecordedOperation *rec = Match(trace_line::GetModemStatusIn, h);
   if (rec == nullptr) return FT_IO_ERROR;
   if (rec->status == FT_OK && modemStatus != nullptr) {
     *modemStatus = static_cast<uint32_t>(Number(Field(rec->out, "modem")));
@@ -273,12 +240,6 @@ FT_STATUS Replay::GetModemStatus(FT_HANDLE h, uint32_t *modemStatus) {
   return rec->status;
 }
 
-FT_STATUS Replay::Close(FT_HANDLE h) {
-  char line[kLineBytes];
-  Text t(line, sizeof line);
-  trace_line::CloseIn(t, h);
-  const RecordedOperation *rec = Next(line);
-  return rec == nullptr ? FT_IO_ERROR : rec->status;
-}
+FT_STATUS Replay::Close(FT_HANDLE h) { return StatusOf(Match(trace_line::CloseIn, h)); }
 
 }  // namespace halvex::sim

@@ -49,6 +49,9 @@ class Replay {
   // The next recorded operation if it is `actual`, else null (and the replay
   // has stopped).
   const RecordedOperation *Next(const char *actual);
+  // Next for the operation as `in` writes it with these arguments.
+  template <typename In, typename... A>
+  const RecordedOperation *Match(In in, A... args);
 
   std::string path_;
   void (*sleep_)(uint64_t) = nullptr;
