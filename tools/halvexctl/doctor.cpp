@@ -38,8 +38,15 @@ std::string Hex4(unsigned v) {
   return buf;
 }
 
-// The udev rule files that give access to FTDI bridges.
-std::vector<std::string> FindRules(const std::vector<std::string> &dirs) {
+// Where udev's rule files are: the directories given, or udev's own.
+std::vector<std::string> RulesDirs(const std::vector<std::string> &given) {
+  if (!given.empty()) return given;
+  return {"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+}
+
+// The rule files, each directory's in udev's order, with a line that `picks`
+// takes (comments cut off).
+std::vector<std::string> FindRules(const std::vector<std::string> &dirs, bool (*picks)(const std::string &line)) {
   std::vector<std::string> found;
   for (const auto &dir : dirs) {
     DIR *d = opendir(dir.c_str());
@@ -57,9 +64,7 @@ std::vector<std::string> FindRules(const std::vector<std::string> &dirs) {
       while (std::getline(file, line)) {
         const auto hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
-        if (line.find("idVendor") != std::string::npos && line.find("0403") != std::string::npos &&
-            (line.find("MODE") != std::string::npos || line.find("GROUP") != std::string::npos ||
-             line.find("uaccess") != std::string::npos)) {
+        if (picks(line)) {
           found.push_back(dir + "/" + name);
           break;
         }
@@ -68,6 +73,45 @@ std::vector<std::string> FindRules(const std::vector<std::string> &dirs) {
   }
   return found;
 }
+
+// A rule line that gives access to FTDI bridges.
+bool GivesAccess(const std::string &line) {
+  return line.find("idVendor") != std::string::npos && line.find("0403") != std::string::npos &&
+         (line.find("MODE") != std::string::npos || line.find("GROUP") != std::string::npos ||
+          line.find("uaccess") != std::string::npos);
+}
+
+// The problems a doctor finds, each with the fix it suggests; a fix that
+// several problems share is listed once.
+class Problems {
+ public:
+  explicit Problems(DoctorReport &report) : report_(report) {}
+
+  // `fix` empty: the problem has no fix to suggest.
+  void Add(const std::string &what, const std::string &fix) {
+    ++report_.problems;
+    report_.lines.push_back("  problem: " + what);
+    if (!fix.empty() && std::find(fixes_.begin(), fixes_.end(), fix) == fixes_.end()) fixes_.push_back(fix);
+  }
+
+  // The report's end: the fixes and the count in the JSON, and the lines
+  // that sum up.
+  void Finish() {
+    report_.json.Set("fixes", Json::ArrayOf(fixes_));
+    report_.json.Set("problems", report_.problems);
+    if (report_.problems == 0) {
+      report_.lines.push_back("no problem found");
+    } else {
+      report_.lines.push_back(std::to_string(report_.problems) + (report_.problems == 1 ? " problem" : " problems") +
+                              "; to fix:");
+      for (const auto &fix : fixes_) report_.lines.push_back("  - " + fix);
+    }
+  }
+
+ private:
+  DoctorReport &report_;
+  std::vector<std::string> fixes_;
+};
 
 std::string ReadLink(const std::string &path) {
   char buf[512];
@@ -123,21 +167,12 @@ std::string UsbIpController(const std::string &sysName) {
   return path.substr(start, path.find('/', start) - start);
 }
 
-DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
+DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
   DoctorReport report;
   auto &lines = report.lines;
-  const std::vector<std::string> rulesDirs =
-      rulesDirsArg.empty() ? std::vector<std::string>{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
-                                                      "/lib/udev/rules.d"}
-                           : rulesDirsArg;
-  const auto rules = FindRules(rulesDirs);
+  const auto rules = FindRules(RulesDirs(rulesDirs), GivesAccess);
   const bool root = geteuid() == 0;
-  std::vector<std::string> fixes;
-  auto problem = [&](const std::string &what, const std::string &fix) {
-    ++report.problems;
-    lines.push_back("  problem: " + what);
-    if (!fix.empty() && std::find(fixes.begin(), fixes.end(), fix) == fixes.end()) fixes.push_back(fix);
-  };
+  Problems problems(report);
   const std::string ruleFix =
       "install the udev rule, then replug the board:\n"
       "    sudo install -m 644 drivers/ftdi/" +
@@ -156,8 +191,8 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
   if (init != 0) {
     libusbOk = false;
     lines.push_back("libusb could not start: " + std::string(libusb_strerror(init)));
-    problem("libusb cannot reach the USB devices",
-            "make /dev/bus/usb and /sys/bus/usb available (in a container, pass the USB devices through)");
+    problems.Add("libusb cannot reach the USB devices",
+                 "make /dev/bus/usb and /sys/bus/usb available (in a container, pass the USB devices through)");
   } else {
     libusb_device **list = nullptr;
     const ssize_t count = libusb_get_device_list(ctx, &list);
@@ -195,8 +230,8 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
       const bool known =
           std::find(std::begin(kKnownProducts), std::end(kKnownProducts), desc.idProduct) != std::end(kKnownProducts);
       if (!known) {
-        problem("halvex looks only for the FTDI products 6001, 6010, 6011, 6014 and 6015, not " + Hex4(desc.idProduct),
-                "");
+        problems.Add(
+            "halvex looks only for the FTDI products 6001, 6010, 6011, 6014 and 6015, not " + Hex4(desc.idProduct), "");
       }
 
       // Who may open the node.
@@ -244,17 +279,17 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
         if (denied) {
           const bool groupOk = InGroup(st.st_gid) && (st.st_mode & 060) == 060;
           if (!rules.empty() && !groupOk && GroupName(st.st_gid) == "plugdev") {
-            problem("the rule gives access to group plugdev, and this user is not in it",
-                    "sudo usermod -aG plugdev \"$USER\", then log in again");
+            problems.Add("the rule gives access to group plugdev, and this user is not in it",
+                         "sudo usermod -aG plugdev \"$USER\", then log in again");
           } else if (rules.empty()) {
-            problem("no udev rule gives this user access to the bridge", ruleFix);
+            problems.Add("no udev rule gives this user access to the bridge", ruleFix);
           } else {
-            problem("the udev rule is installed but the node does not grant access yet",
-                    "replug the board, or: sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=0403");
+            problems.Add("the udev rule is installed but the node does not grant access yet",
+                         "replug the board, or: sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=0403");
           }
         } else {
-          problem(std::string("the bridge cannot be opened: ") + libusb_strerror(opened),
-                  "unplug the board and plug it in again; check `dmesg` for USB errors");
+          problems.Add(std::string("the bridge cannot be opened: ") + libusb_strerror(opened),
+                       "unplug the board and plug it in again; check `dmesg` for USB errors");
         }
       }
 
@@ -276,7 +311,7 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
               "that has " +
               (tty.empty() ? std::string("the tty") : "/dev/" + tty) + " open loses it)");
         } else {
-          problem("the kernel's serial driver holds the bridge, and this user may not detach it", ruleFix);
+          problems.Add("the kernel's serial driver holds the bridge, and this user may not detach it", ruleFix);
         }
       }
       devices.Push(std::move(entry));
@@ -291,62 +326,28 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirsArg) {
 
   if (libusbOk && seen == 0) {
     lines.push_back("libusb sees no FTDI USB-serial bridge (vendor 0403)");
-    problem("no board is plugged in, or its cable carries power only",
-            "plug the board in; `lsusb -d 0403:` should then list it (in a virtual machine or container, pass the "
-            "USB device through)");
+    problems.Add("no board is plugged in, or its cable carries power only",
+                 "plug the board in; `lsusb -d 0403:` should then list it (in a virtual machine or container, pass the "
+                 "USB device through)");
   }
 
   lines.push_back(rules.empty() ? "udev rule: none gives access to FTDI bridges" : "udev rule: " + rules.front());
   if (rules.empty() && !root && seen == 0) {
-    problem("no udev rule gives access to FTDI bridges: only root may open a board", ruleFix);
+    problems.Add("no udev rule gives access to FTDI bridges: only root may open a board", ruleFix);
   }
 
   report.json.Set("devices", std::move(devices));
   report.json.Set("udev_rules", Json::ArrayOf(rules));
   report.json.Set("root", root);
-  Json fixList = Json::ArrayOf(fixes);
-  report.json.Set("fixes", std::move(fixList));
-  report.json.Set("problems", report.problems);
-  if (report.problems == 0) {
-    lines.push_back("no problem found");
-  } else {
-    lines.push_back(std::to_string(report.problems) + (report.problems == 1 ? " problem" : " problems") + "; to fix:");
-    for (const auto &fix : fixes) lines.push_back("  - " + fix);
-  }
+  problems.Finish();
   return report;
 }
 
 #if defined(HALVEXCTL_HAVE_TTY)
 namespace {
 
-// The rule files with a line that sets the latency timer of a serial port.
-std::vector<std::string> FindLatencyRules(const std::vector<std::string> &dirs) {
-  std::vector<std::string> found;
-  for (const auto &dir : dirs) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) continue;
-    std::vector<std::string> names;
-    while (const dirent *e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 6 && name.compare(name.size() - 6, 6, ".rules") == 0) names.push_back(name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    for (const auto &name : names) {
-      std::ifstream file(dir + "/" + name);
-      std::string line;
-      while (std::getline(file, line)) {
-        const auto hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
-        if (line.find("ATTR{latency_timer}=\"") != std::string::npos) {
-          found.push_back(dir + "/" + name);
-          break;
-        }
-      }
-    }
-  }
-  return found;
-}
+// A rule line that sets the latency timer of a serial port.
+bool SetsLatency(const std::string &line) { return line.find("ATTR{latency_timer}=\"") != std::string::npos; }
 
 // The processes that have this tty open, as "1234 (minicom)", told by its
 // device number; only those this user may look into.
@@ -391,20 +392,11 @@ std::string Joined(const std::vector<std::string> &items) {
 
 }  // namespace
 
-DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirsArg) {
+DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
   DoctorReport report;
   auto &lines = report.lines;
-  const std::vector<std::string> rulesDirs =
-      rulesDirsArg.empty() ? std::vector<std::string>{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/lib/udev/rules.d",
-                                                      "/lib/udev/rules.d"}
-                           : rulesDirsArg;
-  const auto rules = FindLatencyRules(rulesDirs);
-  std::vector<std::string> fixes;
-  auto problem = [&](const std::string &what, const std::string &fix) {
-    ++report.problems;
-    lines.push_back("  problem: " + what);
-    if (!fix.empty() && std::find(fixes.begin(), fixes.end(), fix) == fixes.end()) fixes.push_back(fix);
-  };
+  const auto rules = FindRules(RulesDirs(rulesDirs), SetsLatency);
+  Problems problems(report);
   const std::string ruleFix =
       "install the udev rule (it opens a board's tty to the dialout group and the seat user, and sets its latency "
       "timer to 2 ms), then replug the board:\n"
@@ -422,8 +414,8 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirsArg) {
   int boards = 0;
   if (count < 0) {
     lines.push_back(std::string("no ") + halvex::tty::kSerialDevices + ": no USB serial driver is loaded");
-    problem("the kernel's USB serial drivers are not loaded, or /sys is not visible here",
-            "sudo modprobe ftdi_sio (in a container, /sys must be visible)");
+    problems.Add("the kernel's USB serial drivers are not loaded, or /sys is not visible here",
+                 "sudo modprobe ftdi_sio (in a container, /sys must be visible)");
   }
   for (int i = 0; i < count; ++i) {
     const halvex::tty::TtyPort &port = ports[i];
@@ -466,8 +458,8 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirsArg) {
     bool mayOpen = false;
     if (stat(node.c_str(), &st) != 0) {
       lines.push_back("  " + node + ": not here");
-      problem(node + " is missing although the kernel lists it",
-              "in a container, pass the tty in (for example --device " + node + ")");
+      problems.Add(node + " is missing although the kernel lists it",
+                   "in a container, pass the tty in (for example --device " + node + ")");
     } else {
       char mode[8];
       std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777u);
@@ -478,10 +470,10 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirsArg) {
       lines.push_back(std::string("  this user may open it: ") + (mayOpen ? "yes" : "no"));
       if (!mayOpen) {
         if ((st.st_mode & 060) == 060 && !InGroup(st.st_gid)) {
-          problem(node + " is open to group " + group + ", and this user is not in it",
-                  "sudo usermod -aG " + group + " \"$USER\", then log in again");
+          problems.Add(node + " is open to group " + group + ", and this user is not in it",
+                       "sudo usermod -aG " + group + " \"$USER\", then log in again");
         } else {
-          problem(node + " is not open to this user", ruleFix);
+          problems.Add(node + " is not open to this user", ruleFix);
         }
       }
     }
@@ -506,8 +498,8 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirsArg) {
       const std::string who = holders.empty() ? "another process" : "process " + Joined(holders);
       lines.push_back("  in use: " + who + (locked ? " holds it exclusively" : " has it open"));
       if (locked) {
-        problem(node + " is held by " + who + ": a board serves one process at a time",
-                "end the program that holds " + node + " (`fuser -v " + node + "` names it)");
+        problems.Add(node + " is held by " + who + ": a board serves one process at a time",
+                     "end the program that holds " + node + " (`fuser -v " + node + "` names it)");
       }
     } else {
       lines.push_back("  in use: no");
@@ -538,25 +530,18 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirsArg) {
   }
   if (count == 0) {
     lines.push_back("the kernel's FTDI serial driver holds no tty");
-    problem("no board is plugged in, or the kernel's serial driver has not bound it",
-            "plug the board in; `ls /dev/ttyUSB*` should then list it (in a container, pass the tty and /sys in)");
+    problems.Add("no board is plugged in, or the kernel's serial driver has not bound it",
+                 "plug the board in; `ls /dev/ttyUSB*` should then list it (in a container, pass the tty and /sys in)");
   } else if (count > 0 && boards == 0) {
-    problem("no tty belongs to a halvex board",
-            "plug the board in; a board's bridge describes itself as \"" + std::string(kBoardDescription) + "\"");
+    problems.Add("no tty belongs to a halvex board",
+                 "plug the board in; a board's bridge describes itself as \"" + std::string(kBoardDescription) + "\"");
   }
   lines.push_back(rules.empty() ? "udev rule: none sets the latency timer" : "udev rule: " + rules.front());
 
   report.json.Set("driver", "tty");
   report.json.Set("ttys", std::move(devices));
   report.json.Set("udev_rules", Json::ArrayOf(rules));
-  report.json.Set("fixes", Json::ArrayOf(fixes));
-  report.json.Set("problems", report.problems);
-  if (report.problems == 0) {
-    lines.push_back("no problem found");
-  } else {
-    lines.push_back(std::to_string(report.problems) + (report.problems == 1 ? " problem" : " problems") + "; to fix:");
-    for (const auto &fix : fixes) lines.push_back("  - " + fix);
-  }
+  problems.Finish();
   return report;
 }
 #else
