@@ -14,20 +14,23 @@ struct LevelOptions {
   std::vector<std::string> values;
 };
 
-void CheckCount(const std::vector<std::string> &values, const Layout &layout, const std::string &what) {
+// The VALUEs a level command writes: as many as `layout` names (`what`
+// says to what), each at most `max`.
+std::vector<std::uint16_t> Values(const std::vector<std::string> &values, const Layout &layout, const std::string &what,
+                                  unsigned long max) {
   if (values.size() != layout.count) {
     throw CLI::ValidationError("VALUE", what + " takes " + std::to_string(layout.count) + " value" +
                                             (layout.count == 1 ? "" : "s") + " (" + Names(layout) + "), not " +
                                             std::to_string(values.size()));
   }
+  return ParseValues("VALUE", values, max);
 }
 
 int LevelSet(const LevelOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   const PortArg port = ParsePort(args.port);
   const Layout &layout = port.port == PortName::Main ? kSetLevelMain : kSetLevelPort;
-  CheckCount(args.values, layout, std::string("the levels of the ") + port.label);
-  const auto v = ParseValues("VALUE", args.values, port.port == PortName::Twelve ? 0xFFF : 0xFF);
+  const auto v = Values(args.values, layout, std::string("the levels of the ") + port.label, ValueMax(port.port));
   const auto b = [&v](std::size_t i) { return static_cast<std::uint8_t>(v[i]); };
   halvex::Board &board = session.Open(id);
   switch (port.port) {
@@ -65,8 +68,8 @@ int LevelClear(const LevelOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   const PortArg port = ParsePort(args.port);
   const Layout &layout = port.port == PortName::Main ? kClearLevelMain : kClearLevelPort;
-  CheckCount(args.values, layout, std::string("clearing the caught bits of the ") + port.label);
-  const auto v = ParseValues("VALUE", args.values, port.port == PortName::Twelve ? 0xFFF : 0xFF);
+  const auto v =
+      Values(args.values, layout, std::string("clearing the caught bits of the ") + port.label, ValueMax(port.port));
   const auto b = [&v](std::size_t i) { return static_cast<std::uint8_t>(v[i]); };
   halvex::Board &board = session.Open(id);
   switch (port.port) {
@@ -82,8 +85,7 @@ int LevelClear(const LevelOptions &args, Session &session, Output &out) {
 
 int LevelMode(const LevelOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
-  CheckCount(args.values, kLevelMode, "the level mode");
-  const auto v = ParseValues("VALUE", args.values, 0xFF);
+  const auto v = Values(args.values, kLevelMode, "the level mode", 0xFF);
   session.Open(id).set_level_mode(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]));
   const std::vector<unsigned> shown(v.begin(), v.end());
   out.result.Set("id", id).Set("fields", LabelledJson(kLevelMode, shown));

@@ -94,7 +94,7 @@ int Write(const PortOptions &args, Session &session, Output &out, bool direction
   const bool longForm = args.longForm && !direction;
   const std::size_t count = direction ? ValueCount(port.port, false) : ValueCount(port.port, longForm);
   CheckCount(args.values, count, std::string(direction ? "the direction of the " : "a write to the ") + port.label);
-  const auto v = ParseValues("VALUE", args.values, port.port == PortName::Twelve ? 0xFFF : 0xFF);
+  const auto v = ParseValues("VALUE", args.values, ValueMax(port.port));
   const auto b = [&v](std::size_t i) { return static_cast<std::uint8_t>(v[i]); };
   halvex::Board &board = session.Open(id);
   switch (port.port) {

@@ -23,6 +23,8 @@ inline const char *const kPortHelp =
 PortArg ParsePort(const std::string &text);
 // Hex digits a value of this port shows.
 inline int Digits(PortName port) { return port == PortName::Twelve ? 3 : 2; }
+// The largest VALUE this port takes.
+inline unsigned long ValueMax(PortName port) { return port == PortName::Twelve ? 0xFFF : 0xFF; }
 
 // Values with the names of their layout: "pins low 0x01, pins high 0x02, …"
 // for a person, {"pins_low": 1, …} for JSON.
