@@ -59,49 +59,20 @@ int Scan(const ScanOptions &options, Session &session, Output &out) {
   const auto start = std::chrono::steady_clock::now();
   const LibraryInfo library = LoadedLibrary();
   const Seam *seam = options.search ? nullptr : SeamFor(library.driver.c_str());
-  std::vector<Bridge> bridges;
   std::vector<Found> found;
-  std::vector<std::string> notes;
-  auto inRange = [from, to](int id) { return id >= from && id <= to; };
-  if (seam != nullptr) {
-    // Every bridge once, then DioOpen only for the IDs that answered, in
-    // the order the driver lists them: each search then finds its board
-    // among bridges the run does not hold yet.
-    bridges = ProbeBridges(*seam);
-    std::vector<int> asked;
-    for (const auto &bridge : bridges) {
-      if (!bridge.answered || !inRange(bridge.id)) continue;
-      if (std::find(asked.begin(), asked.end(), bridge.id) != asked.end()) {
-        notes.push_back("the bridge at index " + std::to_string(bridge.index) + " also holds device ID " +
-                        std::to_string(bridge.id) + "; DioOpen opens the first one only");
-        continue;
-      }
-      asked.push_back(bridge.id);
-      Found board;
-      board.idByte2 = bridge.idByte2;
-      board.bridge = &bridge;
-      if (OpenAndAsk(session, bridge.id, board)) {
-        found.push_back(board);
-      } else {
-        notes.push_back("the bridge at index " + std::to_string(bridge.index) + " answered device ID " +
-                        std::to_string(bridge.id) + ", but DioOpen did not find it again");
-      }
+  BoardSearch search = FindBoards(seam, session.Held(), from, to, [&](int id, const Bridge *bridge) {
+    Found board;
+    if (bridge != nullptr) {
+      board.idByte2 = bridge->idByte2;
+      board.bridge = bridge;
     }
-    // A board this run holds already (in a batch) cannot be opened twice.
-    for (const int id : session.Held()) {
-      if (!inRange(id) || std::find(asked.begin(), asked.end(), id) != asked.end()) continue;
-      Found board;
-      if (OpenAndAsk(session, id, board)) found.push_back(board);
-    }
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.id < b.id; });
-  } else {
-    // No copy of the library's driver here: search once for each ID, and
-    // keep every board found open so that the later searches pass over it.
-    for (int id = from; id <= to; ++id) {
-      Found board;
-      if (OpenAndAsk(session, id, board)) found.push_back(board);
-    }
-  }
+    if (!OpenAndAsk(session, id, board)) return false;
+    found.push_back(board);
+    return true;
+  });
+  std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.id < b.id; });
+  const std::vector<Bridge> &bridges = search.bridges;
+  std::vector<std::string> &notes = search.notes;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const bool usb = library.driver != "sim";

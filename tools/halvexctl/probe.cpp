@@ -1,5 +1,6 @@
 #include "probe.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,35 @@ std::vector<Bridge> ProbeBridges(const Seam &seam) {
     bridges.push_back(bridge);
   }
   return bridges;
+}
+
+BoardSearch FindBoards(const Seam *seam, const std::vector<int> &held, int from, int to,
+                       const std::function<bool(int id, const Bridge *bridge)> &open) {
+  BoardSearch search;
+  if (seam == nullptr) {
+    for (int id = from; id <= to; ++id) open(id, nullptr);
+    return search;
+  }
+  auto inRange = [from, to](int id) { return id >= from && id <= to; };
+  search.bridges = ProbeBridges(*seam);
+  std::vector<int> asked;
+  for (const auto &bridge : search.bridges) {
+    if (!bridge.answered || !inRange(bridge.id)) continue;
+    if (std::find(asked.begin(), asked.end(), bridge.id) != asked.end()) {
+      search.notes.push_back("the bridge at index " + std::to_string(bridge.index) + " also holds device ID " +
+                             std::to_string(bridge.id) + "; DioOpen opens the first one only");
+      continue;
+    }
+    asked.push_back(bridge.id);
+    if (!open(bridge.id, &bridge)) {
+      search.notes.push_back("the bridge at index " + std::to_string(bridge.index) + " answered device ID " +
+                             std::to_string(bridge.id) + ", but DioOpen did not find it again");
+    }
+  }
+  for (const int id : held) {
+    if (inRange(id) && std::find(asked.begin(), asked.end(), id) == asked.end()) open(id, nullptr);
+  }
+  return search;
 }
 
 UsbPlace FindUsbPlace(const std::string &serial) {
