@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,8 +33,10 @@
 #include <vector>
 
 #include "cli.h"
+#include "library_info.h"
 #include "panel_assets.h"
 #include "plan.h"
+#include "probe.h"
 
 extern char **environ;
 
@@ -312,6 +315,9 @@ int Serve(const PanelOptions &options, Session &, Output &) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   LibraryThread library;
+  // The board list finds the boards as scan does, through halvexctl's copy
+  // of the library's driver where it holds one.
+  const Seam *seam = SeamFor(LoadedLibrary().driver.c_str());
   std::mutex setupMutex;
   std::map<int, BoardSetup> setups;
   Upload upload;
@@ -426,9 +432,9 @@ int Serve(const PanelOptions &options, Session &, Output &) {
     }
 
     s.Get("/api/boards", route([&](const httplib::Request &, httplib::Response &res) {
-            json boards = library.Run([](Session &session) {
+            json boards = library.Run([seam](Session &session) {
               json list = json::array();
-              for (int id = 0; id <= 127; ++id) {
+              FindBoards(seam, session.Held(), 0, 127, [&](int id, const Bridge *) {
                 try {
                   halvex::Board &board = session.Open(id);
                   const auto identity = board.identity();
@@ -437,11 +443,12 @@ int Serve(const PanelOptions &options, Session &, Output &) {
                                   {"id_byte", identity.id_byte},
                                   {"id_byte2", identity.id_byte2}});
                 } catch (const halvex::Error &error) {
-                  if (error.kind() != halvex::ErrorKind::not_found) {
-                    list.push_back({{"id", id}, {"error", error.what()}});
-                  }
+                  if (error.kind() == halvex::ErrorKind::not_found) return false;
+                  list.push_back({{"id", id}, {"error", error.what()}});
                 }
-              }
+                return true;
+              });
+              std::sort(list.begin(), list.end(), [](const json &a, const json &b) { return a["id"] < b["id"]; });
               return list;
             });
             Reply(res, 200, {{"boards", boards}});

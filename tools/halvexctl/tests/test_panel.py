@@ -15,15 +15,14 @@ import pytest
 INPUTS = "board:0,inputs=0.0.0x5A.0;board:1"
 
 
-@pytest.fixture
-def panel():
+def start_panel(**extra_env):
     program = os.environ.get("HALVEXCTL")
     sim = os.environ.get("HALVEX_SIM_DIR")
     if not program or not sim:
         pytest.fail("set HALVEXCTL to the program and HALVEX_SIM_DIR to the simulator's library directory")
     if subprocess.run([program, "panel", "--help"], capture_output=True).returncode != 0:
         pytest.skip("halvexctl was built without its panel")
-    env = dict(os.environ, LD_LIBRARY_PATH=sim, HALVEX_SIM=INPUTS)
+    env = dict(os.environ, LD_LIBRARY_PATH=sim, HALVEX_SIM=INPUTS, **extra_env)
     process = subprocess.Popen([program, "panel", "--port", "0"], env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     lines = []
@@ -40,11 +39,30 @@ def panel():
     if url is None:
         process.kill()
         pytest.fail("the panel printed no address: " + "".join(lines) + process.stderr.read())
-    p = Panel(int(url.group(1)), url.group(2), process)
+    return Panel(int(url.group(1)), url.group(2), process)
+
+
+def stop_panel(p):
+    if p.process.poll() is None:
+        p.process.send_signal(signal.SIGINT)
+        p.process.wait(timeout=20)
+
+
+@pytest.fixture
+def panel():
+    p = start_panel()
     yield p
-    if process.poll() is None:
-        process.send_signal(signal.SIGINT)
-        process.wait(timeout=20)
+    stop_panel(p)
+
+
+@pytest.fixture
+def traced_panel(tmp_path):
+    """The panel with the library's trace on: the trace shows every DioOpen it makes."""
+    trace = tmp_path / "panel.trace"
+    p = start_panel(HALVEX_TRACE=str(trace))
+    p.trace = trace
+    yield p
+    stop_panel(p)
 
 
 class Panel:
@@ -96,6 +114,14 @@ class TestThePage:
         status, body, _, _ = panel.request("GET", "/api/boards")
         assert status == 200
         assert [(b["id"], b["firmware"]) for b in body["boards"]] == [(0, "1.2.0.3"), (1, "1.2.0.3")]
+
+    def test_the_list_opens_only_the_boards_that_answer_and_keeps_those_held(self, traced_panel):
+        # Board 1 is open already; the list then opens board 0 alone, with
+        # no search of the bus for the IDs that no board holds.
+        traced_panel.request("GET", "/api/board/1/state")
+        status, body, _, _ = traced_panel.request("GET", "/api/boards")
+        assert status == 200 and [b["id"] for b in body["boards"]] == [0, 1]
+        assert re.findall(r"^\S+ > DioOpen\((\d+)", traced_panel.trace.read_text(), re.M) == ["1", "0"]
 
     def test_state_shows_the_inputs_the_bus_holds(self, panel):
         status, body, _, _ = panel.request("GET", "/api/board/0/state")
