@@ -3,7 +3,10 @@
 // (device IDs across the whole 32-bit range, lengths, values) or one driver
 // behaviour (a device attached or removed, a status or a short count for a
 // coming driver call, reply bytes queued, replies made late or silent, the
-// modem lines). After every call the harness checks:
+// modem lines). The calls are the rows of the table of entry points
+// (support/entry_points.h), each with arguments drawn by the types of its
+// declaration; seeds.py writes the format down. After every call the
+// harness checks:
 //
 //   - no driver call on a handle that is not open, no second close;
 //   - every handle the driver has open is held by exactly one slot, and
@@ -25,16 +28,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "device/device.h"
 #include "halvex.h"
+#include "support/entry_points.h"
 #include "support/fake_driver.h"
 
 using fake::Bytes;
@@ -90,25 +95,38 @@ Region RegionOf(const T *output, std::size_t size = sizeof(T)) {
 
 // ---- what one call is ------------------------------------------------------
 
-enum class Kind { Open, Close, CloseAll, Exchange, Upload, Status, Placeholder, BadLength };
-// What a failed call leaves in its outputs: anything; nothing at all;
-// nothing unless it read (DioGetIO); -1 in the first of DioGetID's.
-enum class OnFailure { Anything, Untouched, UntouchedUnlessRead, IdMark };
+using entry::OnFailure;
+using entry::Shape;
 
+// An entry-point call as the checks see it: the row of the table of entry
+// points, and what the arguments drawn for it make of the row's lengths.
 struct Call {
-  const char *name = "";
+  const entry::Row *row = nullptr;  // nullptr: the unload handler
+  std::string_view name;
   int32_t id = 0;
-  Kind kind = Kind::Exchange;
-  uint32_t request = 0;                                                           // Exchange: request length
-  uint32_t reply = 0;                                                             // Exchange: reply length, 0 for none
-  std::function<int32_t(const Bytes &)> value = [](const Bytes &) { return 1; };  // result of a whole exchange
+  Shape shape = Shape::CloseAll;
+  uint32_t request = 0;  // the request's length; of the option channel, from the caller's
+  uint32_t reply = 0;    // the reply's length, 0 for none
   std::vector<Region> outputs;
   OnFailure onFailure = OnFailure::Anything;
-  uint16_t length = 0;    // Upload
-  int32_t badResult = 0;  // BadLength
-  bool unload = false;    // the unload handler: as DioCloseAll, with no result
+  uint16_t length = 0;      // an upload's
+  int32_t lengths[2] = {};  // the option channel's request and reply lengths
+  int lengthsDrawn = 0;
+  int32_t refusal = 0;  // an option length out of range: -1 (request) or -2 (reply), no driver call
+  bool unload = false;  // the unload handler: as DioCloseAll, with no result
   int32_t result = 0;
 };
+
+// What a whole exchange returns.
+int32_t ValueOf(Shape shape, const Bytes &reply) {
+  switch (shape) {
+    case Shape::Version:  // four bytes, most significant first
+      return static_cast<int32_t>(uint32_t{reply[0]} << 24 | uint32_t{reply[1]} << 16 | uint32_t{reply[2]} << 8 |
+                                  uint32_t{reply[3]});
+    case Shape::Confirm: return reply[0] == 0x80 ? 1 : 0;
+    default: return 1;
+  }
+}
 
 struct SlotCopy {
   int16_t id;
@@ -152,7 +170,8 @@ std::string Hex(const Bytes &bytes) {
 [[noreturn]] void Fail(const std::string &what) {
   std::fprintf(stderr, "\n*** %s\n", what.c_str());
   if (current != nullptr) {
-    std::fprintf(stderr, "in %s(id %d) -> %d\n", current->name, current->id, current->result);
+    std::fprintf(stderr, "in %.*s(id %d) -> %d\n", static_cast<int>(current->name.size()), current->name.data(),
+                 current->id, current->result);
   }
   const auto &events = driver().log();
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -287,14 +306,14 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
   const auto &ev = driver().log();
   const bool open = InRange(call.id) && before[static_cast<std::size_t>(call.id)].id != -1;
   const FT_HANDLE handle = open ? before[static_cast<std::size_t>(call.id)].handle : nullptr;
-  switch (call.kind) {
-    case Kind::Open: CheckOpen(call, before); return;
-    case Kind::Placeholder:
-    case Kind::BadLength:
-      Require(ev.empty(), "traffic from a call that must make none");
-      Require(call.result == call.badResult, "wrong result");
-      return;
-    case Kind::Close:
+  if (call.shape == Shape::Placeholder || call.refusal != 0) {
+    Require(ev.empty(), "traffic from a call that must make none");
+    Require(call.result == call.refusal, "wrong result");
+    return;
+  }
+  switch (call.shape) {
+    case Shape::Open: CheckOpen(call, before); return;
+    case Shape::Close:
       if (!open) {
         Require(ev.empty() && call.result == (InRange(call.id) ? 1 : 0), "DioClose of a free or invalid ID");
         return;
@@ -302,7 +321,7 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
       Require(ev.size() == 1 && ev[0].op == Op::Close && ev[0].handle == handle, "DioClose is not one close");
       Require(call.result == (ev[0].status == FT_OK ? 1 : 0), "DioClose's result is not the close's");
       return;
-    case Kind::CloseAll: {
+    case Shape::CloseAll: {
       std::size_t at = 0;
       bool ok = true;
       for (const SlotCopy &slot : before) {
@@ -322,7 +341,7 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
     Require(ev.empty() && call.result == 0, "an ID out of range reached the driver or succeeded");
     return;
   }
-  if (call.kind == Kind::Upload && call.length == 0) {
+  if (call.shape == Shape::Upload && call.length == 0) {
     Require(ev.empty() && call.result == 1, "an empty upload");
     return;
   }
@@ -332,7 +351,7 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
   }
   std::size_t at = 0;
   int32_t expected = 0;
-  if (call.kind == Kind::Status) {
+  if (call.shape == Shape::Status) {
     Require(ev.size() == 1 && ev[0].op == Op::GetModemStatus && ev[0].handle == handle, "DioPGStatus is not one query");
     expected = ev[0].status == FT_OK ? 1 : 0;
     if (expected == 1) {
@@ -340,7 +359,7 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
       Require(state == 0 || state == 32 || state == 64 || state == 128, "a generator state that does not exist");
     }
     at = 1;
-  } else if (call.kind == Kind::Upload) {
+  } else if (call.shape == Shape::Upload) {
     expected = 1;
     for (uint32_t offset = 0; offset < call.length; offset += 16) {
       const uint32_t n = std::min<uint32_t>(16, call.length - offset);
@@ -355,7 +374,7 @@ void CheckResult(const Call &call, const std::vector<SlotCopy> &before) {
     }
   } else {
     Bytes reply;
-    expected = CheckExchange(at, handle, call.request, call.reply, &reply) ? call.value(reply) : 0;
+    if (CheckExchange(at, handle, call.request, call.reply, &reply)) expected = ValueOf(call.shape, reply);
   }
   Require(at == ev.size(), "driver calls after the exchange ended");
   Require(call.result == expected, "the result is not the one the exchange gives (" + std::to_string(expected) + ")");
@@ -366,11 +385,11 @@ void CheckTable(const Call &call, const std::vector<SlotCopy> &before) {
   std::set<FT_HANDLE> held;
   for (std::size_t id = 0; id < after.size(); ++id) {
     const SlotCopy &s = after[id];
-    const bool mayChange = (call.kind == Kind::Open && call.result == call.id && static_cast<int32_t>(id) == call.id) ||
-                           (call.kind == Kind::Close && static_cast<int32_t>(id) == call.id) ||
-                           call.kind == Kind::CloseAll;
+    const bool mayChange =
+        (call.shape == Shape::Open && call.result == call.id && static_cast<int32_t>(id) == call.id) ||
+        (call.shape == Shape::Close && static_cast<int32_t>(id) == call.id) || call.shape == Shape::CloseAll;
     if (!mayChange) Require(s == before[id], "slot " + std::to_string(id) + " changed");
-    if ((call.kind == Kind::Close && static_cast<int32_t>(id) == call.id) || call.kind == Kind::CloseAll) {
+    if ((call.shape == Shape::Close && static_cast<int32_t>(id) == call.id) || call.shape == Shape::CloseAll) {
       Require(s.id == -1, "slot " + std::to_string(id) + " not freed by the close");
     }
     if (s.id == -1) {
@@ -388,7 +407,7 @@ void CheckTable(const Call &call, const std::vector<SlotCopy> &before) {
 }
 
 void CheckOutputs(const Call &call) {
-  const bool failed = call.kind == Kind::Open ? call.result < 0 : call.result == 0;
+  const bool failed = call.shape == Shape::Open ? call.result < 0 : call.result == 0;
   bool mayChange[kCanvasSize] = {};
   const bool read =
       std::any_of(driver().log().begin(), driver().log().end(), [](const Event &e) { return e.op == Op::Read; });
@@ -398,6 +417,10 @@ void CheckOutputs(const Call &call) {
     for (const Region &r : call.outputs) {
       for (std::size_t i = r.offset; i < r.offset + r.size; ++i) mayChange[i] = true;
     }
+  }
+  if (!failed && call.onFailure == OnFailure::IdMark) {
+    const int32_t first = *Output<int32_t>(0), second = *Output<int32_t>(1);
+    Require(first >= 0 && first <= 255 && second >= 0 && second <= 255, "identity bytes out of range");
   }
   if (failed && call.onFailure == OnFailure::IdMark) {
     Require(*Output<int32_t>(0) == -1, "DioGetID failed without storing -1");
@@ -424,357 +447,113 @@ const uint8_t *Block(Reader &in, std::size_t size, bool mayBeNull) {
   return block;
 }
 
-int32_t Pack(const Bytes &r) {
-  return static_cast<int32_t>(uint32_t{r[0]} << 24 | uint32_t{r[1]} << 16 | uint32_t{r[2]} << 8 | uint32_t{r[3]});
-}
+bool IsOptionLength(int32_t n) { return static_cast<uint32_t>(n) <= 15; }
 
-// A command of the byte-wide or 12-bit ports: request of n bytes, one
-// acknowledgement byte.
-void Command(Call &c, const char *name, uint32_t request) {
-  c.name = name;
-  c.request = request;
-  c.reply = 1;
-}
+// The arguments of one call, drawn from the input by type in the order of
+// the declaration: a byte, a 16-bit or a 32-bit value as read; each output
+// at its own place of the caller's memory, as large as the row's buffer or
+// else its type, noted as memory the call may write; the boot text a block
+// of the seven bytes its request carries. In the upload and the option
+// channel the integers are lengths, mostly in range, and a buffer is as
+// long as the length before it.
+struct Arguments {
+  Reader &in;
+  Call &call;
+  int nextOutput = 0;
 
-// A read: the letter alone; the reply goes to the given outputs.
-void ReadInto(Call &c, const char *name, uint32_t reply, std::vector<Region> outputs) {
-  c.name = name;
-  c.request = 1;
-  c.reply = reply;
-  c.outputs = std::move(outputs);
-}
+  template <typename T>
+  T Get() {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+      return in.u8();
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+      return call.shape == Shape::Upload ? UploadLength() : in.u16();
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      return call.shape == Shape::Option ? OptionLength() : static_cast<int32_t>(in.u32());
+    } else if constexpr (std::is_same_v<T, const char *>) {
+      return reinterpret_cast<const char *>(Block(in, 7, false));
+    } else if constexpr (std::is_same_v<T, const uint8_t *>) {
+      if (call.shape == Shape::Upload) return Block(in, call.length, true);
+      const int32_t n = call.lengths[0];
+      return Block(in, IsOptionLength(n) ? static_cast<std::size_t>(n) : 0, true);
+    } else {
+      using V = std::remove_pointer_t<T>;
+      if constexpr (std::is_same_v<V, uint8_t>) {
+        if (call.shape == Shape::Option) return OptionReply();
+      }
+      V *out = Output<V>(nextOutput++);
+      call.outputs.push_back(RegionOf(out, call.row->buffer != 0 ? call.row->buffer : sizeof(V)));
+      return out;
+    }
+  }
 
-// The 59 entry points, then the unload handler (every slot is this process's).
-constexpr int kEntryPoints = 60;
+  // Mostly short uploads; now and then one of any length up to the whole
+  // memory.
+  uint16_t UploadLength() {
+    const uint8_t pick = in.u8();
+    const uint16_t length = in.u16();
+    call.length = (pick & 0xF0) == 0xF0 ? length : static_cast<uint16_t>(length % 100);
+    return call.length;
+  }
 
-Call CallEntryPoint(Reader &in, int which) {
+  // Mostly lengths in range; sometimes any 32-bit value.
+  int32_t OptionLength() {
+    const uint8_t pick = in.u8();
+    const int32_t n = (pick & 0xC0) == 0xC0 ? static_cast<int32_t>(in.u32()) : pick % 16;
+    call.lengths[call.lengthsDrawn++ % 2] = n;
+    return n;
+  }
+
+  // The option channel's reply buffer, its last argument: with both lengths
+  // drawn, the request, the reply and a refusal are known. A reply of no
+  // bytes may go to no buffer at all.
+  uint8_t *OptionReply() {
+    const int32_t n = call.lengths[0];
+    const int32_t m = call.lengths[1];
+    if (!IsOptionLength(n) || !IsOptionLength(m)) {
+      call.refusal = IsOptionLength(n) ? -2 : -1;
+    } else {
+      call.request = static_cast<uint32_t>(n) + 1;
+      call.reply = static_cast<uint32_t>(m) + 1;
+      call.outputs.push_back(RegionOf(Output(0), static_cast<std::size_t>(m)));
+      // Now and then a board that answers with another length.
+      const uint8_t answer = in.u8();
+      driver().SetAutoReplyLength('D', (answer & 0x0F) == 0x0F ? answer >> 4 : call.reply);
+    }
+    return m == 0 && (in.u8() & 1) ? nullptr : Output(0);
+  }
+};
+
+// Each entry point called with arguments drawn as above.
+using Caller = int32_t (*)(int32_t id, Arguments &arguments);
+#define HALVEX_FUZZ_CALLER(name, ...) [](int32_t id, Arguments &a) { return entry::Invoke(&::name, id, a); },
+constexpr Caller kCallers[] = {HALVEX_ENTRY_POINTS(HALVEX_FUZZ_CALLER)};
+#undef HALVEX_FUZZ_CALLER
+
+// The steps that call: the entry points in the table's order, then the
+// unload handler (every slot is this process's).
+constexpr std::size_t kCallSteps = entry::kCount + 1;
+
+Call CallEntryPoint(Reader &in, std::size_t which) {
   Call c;
   c.id = PickId(in);
-  const int32_t id = c.id;
   std::memset(canvas, kGuard, sizeof canvas);
-  uint8_t *b[6];
-  uint16_t *w[3];
-  for (int k = 0; k < 6; ++k) b[k] = Output(k);
-  for (int k = 0; k < 3; ++k) w[k] = Output<uint16_t>(k);
-  auto bytes = [&](int n) {
-    std::vector<Region> r;
-    for (int k = 0; k < n; ++k) r.push_back(RegionOf(b[k]));
-    return r;
-  };
-  auto words = [&](int n) {
-    std::vector<Region> r;
-    for (int k = 0; k < n; ++k) r.push_back(RegionOf(w[k]));
-    return r;
-  };
-  const uint8_t v1 = in.u8(), v2 = in.u8(), v3 = in.u8(), v4 = in.u8();
-  const uint16_t e1 = in.u16(), e2 = in.u16();
   blocks.clear();
-  switch (which) {
-    case 0:
-      c.name = "DioOpen";
-      c.kind = Kind::Open;
-      c.result = DioOpen(id);
-      break;
-    case 1:
-      c.name = "DioClose";
-      c.kind = Kind::Close;
-      c.result = DioClose(id);
-      break;
-    case 2:
-      c.name = "DioCloseAll";
-      c.kind = Kind::CloseAll;
-      c.result = DioCloseAll();
-      break;
-    case 3: {
-      c.name = "DioGetID";
-      c.request = 1;
-      c.reply = 2;
-      int32_t *first = Output<int32_t>(0);
-      int32_t *second = Output<int32_t>(1);
-      c.outputs = {RegionOf(first), RegionOf(second)};
-      c.onFailure = OnFailure::IdMark;
-      c.result = DioGetID(id, first, second);
-      if (c.result == 1) Require(*first >= 0 && *first <= 255 && *second >= 0 && *second <= 255, "identity bytes");
-      break;
-    }
-    case 4:
-      c.name = "DioGetVersion";
-      c.request = 1;
-      c.reply = 4;
-      c.value = Pack;
-      c.result = DioGetVersion(id);
-      break;
-    case 5:
-      Command(c, "DioReset", 1);
-      c.result = DioReset(id);
-      break;
-    case 6:
-      Command(c, "DioSetDir", 3);
-      c.result = DioSetDir(id, v1, v2);
-      break;
-    case 7:
-      ReadInto(c, "DioRead", 2, bytes(2));
-      c.result = DioRead(id, b[0], b[1]);
-      break;
-    case 8:
-      ReadInto(c, "DioReadL", 6, bytes(6));
-      c.result = DioReadL(id, b[0], b[1], b[2], b[3], b[4], b[5]);
-      break;
-    case 9:
-      Command(c, "DioWrite", 3);
-      c.result = DioWrite(id, v1, v2);
-      break;
-    case 10:
-      Command(c, "DioWriteL", 5);
-      c.result = DioWriteL(id, v1, v2, v3, v4);
-      break;
-    case 11:
-      Command(c, "DioLevelMode", 3);
-      c.result = DioLevelMode(id, v1, v2);
-      break;
-    case 12:
-      Command(c, "DioSetLevel", 5);
-      c.result = DioSetLevel(id, v1, v2, v3, v4);
-      break;
-    case 13:
-      ReadInto(c, "DioReadLevel", 4, bytes(4));
-      c.result = DioReadLevel(id, b[0], b[1], b[2], b[3]);
-      break;
-    case 14:
-      Command(c, "DioClrLevel", 3);
-      c.result = DioClrLevel(id, v1, v2);
-      break;
-    case 15:
-      Command(c, "DioSetDirA", 2);
-      c.result = DioSetDirA(id, v1);
-      break;
-    case 16:
-      ReadInto(c, "DioReadA", 1, bytes(1));
-      c.result = DioReadA(id, b[0]);
-      break;
-    case 17:
-      ReadInto(c, "DioReadAL", 3, bytes(3));
-      c.result = DioReadAL(id, b[0], b[1], b[2]);
-      break;
-    case 18:
-      Command(c, "DioWriteA", 2);
-      c.result = DioWriteA(id, v1);
-      break;
-    case 19:
-      Command(c, "DioWriteAL", 3);
-      c.result = DioWriteAL(id, v1, v2);
-      break;
-    case 20:
-      Command(c, "DioSetLevelA", 3);
-      c.result = DioSetLevelA(id, v1, v2);
-      break;
-    case 21:
-      ReadInto(c, "DioReadLevelA", 2, bytes(2));
-      c.result = DioReadLevelA(id, b[0], b[1]);
-      break;
-    case 22:
-      Command(c, "DioClrLevelA", 2);
-      c.result = DioClrLevelA(id, v1);
-      break;
-    case 23:
-      Command(c, "DioSetDirB", 2);
-      c.result = DioSetDirB(id, v1);
-      break;
-    case 24:
-      ReadInto(c, "DioReadB", 1, bytes(1));
-      c.result = DioReadB(id, b[0]);
-      break;
-    case 25:
-      ReadInto(c, "DioReadBL", 3, bytes(3));
-      c.result = DioReadBL(id, b[0], b[1], b[2]);
-      break;
-    case 26:
-      Command(c, "DioWriteB", 2);
-      c.result = DioWriteB(id, v1);
-      break;
-    case 27:
-      Command(c, "DioWriteBL", 3);
-      c.result = DioWriteBL(id, v1, v2);
-      break;
-    case 28:
-      Command(c, "DioSetLevelB", 3);
-      c.result = DioSetLevelB(id, v1, v2);
-      break;
-    case 29:
-      ReadInto(c, "DioReadLevelB", 2, bytes(2));
-      c.result = DioReadLevelB(id, b[0], b[1]);
-      break;
-    case 30:
-      Command(c, "DioClrLevelB", 2);
-      c.result = DioClrLevelB(id, v1);
-      break;
-    case 31:
-      Command(c, "DioSetDirE", 3);
-      c.result = DioSetDirE(id, e1);
-      break;
-    case 32:
-      ReadInto(c, "DioReadE", 2, words(1));
-      c.result = DioReadE(id, w[0]);
-      break;
-    case 33:
-      ReadInto(c, "DioReadEL", 6, words(3));
-      c.result = DioReadEL(id, w[0], w[1], w[2]);
-      break;
-    case 34:
-      Command(c, "DioWriteE", 3);
-      c.result = DioWriteE(id, e1);
-      break;
-    case 35:
-      Command(c, "DioWriteEL", 5);
-      c.result = DioWriteEL(id, e1, e2);
-      break;
-    case 36:
-      Command(c, "DioSetLevelE", 5);
-      c.result = DioSetLevelE(id, e1, e2);
-      break;
-    case 37:
-      ReadInto(c, "DioReadLevelE", 4, words(2));
-      c.result = DioReadLevelE(id, w[0], w[1]);
-      break;
-    case 38:
-      Command(c, "DioClrLevelE", 3);
-      c.result = DioClrLevelE(id, e1);
-      break;
-    case 39:
-      Command(c, "DioPGOutParam", 11);
-      c.result = DioPGOutParam(id, e1, e2, v1, in.u16());
-      break;
-    case 40: {
-      c.name = "DioPGSetData";
-      c.kind = Kind::Upload;
-      // Mostly short uploads; now and then one of any length up to the whole memory.
-      c.length = (v1 & 0xF0) == 0xF0 ? e1 : static_cast<uint16_t>(e1 % 100);
-      c.result = DioPGSetData(id, c.length, Block(in, c.length, true));
-      break;
-    }
-    case 41:
-      Command(c, "DioPGOut", 8);
-      c.value = [](const Bytes &r) { return r[0] == 0x80 ? 1 : 0; };
-      c.result = DioPGOut(id, e1, e2, in.u16());
-      break;
-    case 42:
-      c.name = "DioPGStop";
-      c.request = 1;
-      c.result = DioPGStop(id);
-      break;
-    case 43:
-      c.name = "DioPGStatus";
-      c.kind = Kind::Status;
-      c.outputs = words(1);
-      c.onFailure = OnFailure::Untouched;
-      c.result = DioPGStatus(id, w[0]);
-      break;
-    case 44:
-      Command(c, "DioPGClrStatus", 1);
-      c.result = DioPGClrStatus(id);
-      break;
-    case 45:
-      c.name = "DioSetStatus";
-      c.request = 2;
-      c.result = DioSetStatus(id, static_cast<int32_t>(in.u32()));
-      break;
-    case 46:
-      c.name = "DioPGInParam";
-      c.kind = Kind::Placeholder;
-      c.result = DioPGInParam(id, v1, v2, e1, e2);
-      break;
-    case 47:
-      c.name = "DioPGSetStart";
-      c.kind = Kind::Placeholder;
-      c.result = DioPGSetStart(id, v1, v2, e1, e2);
-      break;
-    case 48:
-      c.name = "DioGenCmd1";
-      c.kind = Kind::Placeholder;
-      c.result = DioGenCmd1(id, v1, v2, e1, e2);
-      break;
-    case 49:
-      c.name = "DioPGMemory";
-      c.kind = Kind::Placeholder;
-      c.result = DioPGMemory(id, v1, e1);
-      break;
-    case 50:
-      c.name = "DioPGGetData";
-      c.kind = Kind::Placeholder;
-      c.result = DioPGGetData(id, v1, e1);
-      break;
-    case 51:
-      c.name = "DioPGIn";
-      c.kind = Kind::Placeholder;
-      c.result = DioPGIn(id, v1, e1);
-      break;
-    case 52:
-      c.name = "DioPGRamToRom";
-      c.kind = Kind::Placeholder;
-      c.result = DioPGRamToRom(id, v1, e1);
-      break;
-    case 53:
-      c.name = "DioPGRomToRam";
-      c.kind = Kind::Placeholder;
-      c.result = DioPGRomToRam(id, v1, e1);
-      break;
-    case 54: {
-      c.name = "DioOption";
-      // Mostly lengths in range; sometimes any 32-bit value.
-      const int32_t n = (v1 & 0xC0) == 0xC0 ? static_cast<int32_t>(in.u32()) : v1 % 16;
-      const int32_t m = (v2 & 0xC0) == 0xC0 ? static_cast<int32_t>(in.u32()) : v2 % 16;
-      const bool nOk = static_cast<uint32_t>(n) <= 15;
-      const bool mOk = static_cast<uint32_t>(m) <= 15;
-      const uint8_t *request = Block(in, nOk ? static_cast<std::size_t>(n) : 0, true);
-      uint8_t *reply = (m == 0 && (v3 & 1)) ? nullptr : b[0];
-      if (!nOk || !mOk) {
-        c.kind = Kind::BadLength;
-        c.badResult = !nOk ? -1 : -2;
-      } else {
-        c.request = static_cast<uint32_t>(n) + 1;
-        c.reply = static_cast<uint32_t>(m) + 1;
-        c.outputs = {RegionOf(b[0], static_cast<std::size_t>(m))};
-        c.onFailure = OnFailure::Untouched;
-        driver().SetAutoReplyLength(
-            'D', (v4 & 0x0F) == 0x0F ? v4 >> 4 : c.reply);  // now and then a board that answers otherwise
-      }
-      c.result = DioOption(id, n, request, m, reply);
-      driver().SetAutoReplyLength('D', 0);
-      break;
-    }
-    case 55:
-      c.name = "DioGetSRAM";
-      c.request = 5;
-      c.reply = 16;
-      c.outputs = {RegionOf(b[0], 16)};
-      c.result = DioGetSRAM(id, static_cast<int32_t>(in.u32()), b[0]);
-      break;
-    case 56:
-      c.name = "DioGetRegis";
-      c.request = 3;
-      c.reply = 32;
-      c.outputs = {RegionOf(b[0], 32)};
-      c.result = DioGetRegis(id, b[0]);
-      break;
-    case 57:
-      ReadInto(c, "DioGetIO", 1, bytes(1));
-      c.request = 3;
-      c.onFailure = OnFailure::UntouchedUnlessRead;
-      c.result = DioGetIO(id, v1, b[0]);
-      break;
-    case 58: {
-      Command(c, "DioRunBTLD", 9);
-      c.result = DioRunBTLD(id, reinterpret_cast<const char *>(Block(in, 7, false)));
-      break;
-    }
-    case 59:
-      c.name = "the unload handler";
-      c.kind = Kind::CloseAll;
-      c.unload = true;
-      halvex::OnProcessDetach();
-      break;
-    default: break;
+  if (which == entry::kCount) {
+    c.name = "the unload handler";
+    c.unload = true;
+    halvex::OnProcessDetach();
+    return c;
   }
+  const entry::Row &row = entry::Rows()[which];
+  c.row = &row;
+  c.name = row.name;
+  c.shape = row.shape;
+  c.request = row.request;
+  c.reply = row.reply;
+  c.onFailure = row.onFailure;
+  Arguments arguments{in, c};
+  c.result = kCallers[which](c.id, arguments);
+  if (c.shape == Shape::Option) driver().SetAutoReplyLength('D', 0);
   return c;
 }
 
@@ -793,7 +572,7 @@ Buffers SharedBuffers() {
 void CheckCall(const std::vector<SlotCopy> &before, const Buffers &buffers) {
   const Call &call = *current;
   Require(driver().violations().empty(), driver().violations().empty() ? "" : driver().violations().front());
-  if (call.kind == Kind::Placeholder || call.kind == Kind::BadLength) {
+  if (call.shape == Shape::Placeholder || call.refusal != 0) {
     // A placeholder touches nothing; an option length out of range is turned
     // away before the request is built.
     const Buffers now = SharedBuffers();
@@ -903,11 +682,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
       const Buffers buffers = SharedBuffers();
       driver().ClearLog();
       current = nullptr;
-      const Call call = CallEntryPoint(in, op % kEntryPoints);
+      const Call call = CallEntryPoint(in, op % kCallSteps);
       current = &call;
       if (trace)
-        std::fprintf(stderr, "%s(%d) -> %d, %zu driver calls\n", call.name, call.id, call.result,
-                     driver().log().size());
+        std::fprintf(stderr, "%.*s(%d) -> %d, %zu driver calls\n", static_cast<int>(call.name.size()), call.name.data(),
+                     call.id, call.result, driver().log().size());
       CheckCall(before, buffers);
       current = nullptr;
     } else {
