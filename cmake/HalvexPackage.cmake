@@ -6,6 +6,8 @@
 #                   and halvex-virtual-board with its man page
 #   libhalvex-sim1  halvex_simulator: the library over the simulated bus, in
 #                   a directory of its own (point the loader there)
+#   libhalvex-tty1  halvex_tty: the library over the kernel's serial driver
+#                   (build/dev/tty), likewise in a directory of its own
 #
 #   cmake --build --preset dev --target package      build/dev/*.deb
 #
@@ -44,6 +46,8 @@ list(APPEND CPACK_COMPONENTS_ALL halvex_udev)
 set(CPACK_COMPONENT_HALVEX_DEVELOPMENT_GROUP libhalvex-dev)
 set(CPACK_COMPONENT_HALVEX_TOOLS_GROUP halvexctl)
 set(CPACK_COMPONENT_HALVEX_SIMULATOR_GROUP libhalvex-sim1)
+list(APPEND CPACK_COMPONENTS_ALL halvex_tty)
+set(CPACK_COMPONENT_HALVEX_TTY_GROUP libhalvex-tty1)
 
 # Each package's description: its synopsis, a blank line, then paragraphs;
 # CPack indents it for the control file. No summary line of the project's
@@ -95,6 +99,23 @@ directory of its own, /usr/lib/halvex/sim: a program linked against
 halvex runs on simulated boards, unchanged, with LD_LIBRARY_PATH pointed
 there.")
 
+set(CPACK_DEBIAN_LIBHALVEX-TTY1_PACKAGE_NAME libhalvex-tty1)
+set(CPACK_DEBIAN_LIBHALVEX-TTY1_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_LIBHALVEX-TTY1_PACKAGE_SUGGESTS halvexctl)
+set(CPACK_DEBIAN_LIBHALVEX-TTY1_DESCRIPTION "library for USB digital-I/O boards - through the kernel's tty driver
+${halvex_about}
+
+This package holds the library built over the kernel's own FTDI serial
+driver, ftdi_sio: it reaches each board as /dev/ttyUSBn and finds it
+through sysfs, so a user needs the board's tty, not its USB device.
+Choose it on a machine where users are in the dialout group but may not
+open the USB devices, or in a container given only the tty (and /sys).
+
+It lies in a directory of its own, /usr/lib/halvex/tty: a program linked
+against halvex reaches the boards through the ttys, unchanged, with
+LD_LIBRARY_PATH pointed there, and halvexctl doctor then tells which ttys
+belong to boards and who may open them.")
+
 # The copyright file and the Debian changelog every package carries in
 # /usr/share/doc/<package>/, installed only when its component is (CPack
 # installs component by component).
@@ -102,7 +123,7 @@ include(GNUInstallDirs)
 set(halvex_deb_doc "${PROJECT_BINARY_DIR}/debian-doc")
 string(TIMESTAMP halvex_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)  # SOURCE_DATE_EPOCH when set
 foreach(pair libhalvex1:halvex_runtime libhalvex-dev:halvex_development halvexctl:halvex_tools
-             libhalvex-sim1:halvex_simulator)
+             libhalvex-sim1:halvex_simulator libhalvex-tty1:halvex_tty)
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 package)
   list(GET pair 1 component)

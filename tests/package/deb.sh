@@ -3,8 +3,9 @@
 # build, judged by lintian (no error, no warning that debian/lintian-overrides
 # does not explain), installed with apt, used (the README's C and C++ quick
 # starts built against the installed files through pkg-config and
-# find_package, halvexctl scan on the installed simulator), then purged,
-# leaving nothing of them on the file system.
+# find_package, halvexctl scan on the installed simulator, the tty build
+# picked by the loader path), then purged, leaving nothing of them on the
+# file system.
 #   tests/package/deb.sh [build-dir]      default build/dev (configured and built if need be)
 # Installs into /usr: as root, or through sudo.
 set -euo pipefail
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/dev}
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-packages=(halvexctl libhalvex-dev libhalvex-sim1 libhalvex1)
+packages=(halvexctl libhalvex-dev libhalvex-sim1 libhalvex-tty1 libhalvex1)
 scratch=$(mktemp -d)
 cleanup() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
@@ -89,6 +90,31 @@ echo "--- halvexctl scan on the installed simulator"
 out=$(LD_LIBRARY_PATH="$sim" halvexctl scan)
 echo "$out"
 grep -qw 0 <<<"$out" && grep -qw 1 <<<"$out" || fail "halvexctl scan did not list the simulated boards 0 and 1"
+
+echo "--- the tty build by the loader path"
+tty=$(dirname "$(dpkg -L libhalvex-tty1 | grep '/libhalvex\.so\.1$')")
+# Which library a program loads, and its driver, as halvexctl --version
+# reads them from the library it runs on.
+for case in "$sim sim" "$tty tty" "/usr/lib ftdi|tty|d2xx|sim"; do
+  read -r dir driver <<<"$case"
+  if [ "$dir" = /usr/lib ]; then out=$(halvexctl --version); else out=$(LD_LIBRARY_PATH="$dir" halvexctl --version); fi
+  echo "${dir}: ${out//$'\n'/ | }"
+  [[ "$out" =~ libhalvex\ [0-9.]+,\ driver\ ([a-z0-9]+),\ (.*)$ ]] || fail "halvexctl --version printed '$out'"
+  loaded=${BASH_REMATCH[2]}
+  [[ "${BASH_REMATCH[1]}" =~ ^($driver)$ ]] && [ "$(realpath "$loaded")" = "$(realpath "$dir/libhalvex.so.1")" ] ||
+    fail "halvexctl did not run on $dir/libhalvex.so.1 with driver $driver"
+done
+out=$(LD_LIBRARY_PATH="$tty" ldd "$scratch/hello-pc" | grep libhalvex)
+grep -q "=> $tty/libhalvex\.so\.1 " <<<"$out" || fail "the quick start does not load $tty/libhalvex.so.1: $out"
+out=$(LD_LIBRARY_PATH="$tty" "$scratch/hello-pc" && echo found || echo "no board")
+[ "$out" = "no board" ] || fail "the quick start on the tty build printed: $out"
+# doctor under the tty build looks at the ttys, and finds libhalvex1's
+# udev rule, which sets their latency timer.
+out=$(LD_LIBRARY_PATH="$tty" halvexctl --json doctor || true)
+echo "halvexctl doctor: $out"
+grep -q '"driver": "tty"' <<<"$out" || fail "halvexctl doctor on the tty build is not about the ttys"
+grep -q '"udev_rules": \[[^]]*"/usr/lib/udev/rules.d/60-halvex.rules"' <<<"$out" ||
+  fail "halvexctl doctor on the tty build does not find the installed udev rule"
 
 echo "--- apt-get purge"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
