@@ -8,6 +8,8 @@
 #                   a directory of its own (point the loader there)
 #   libhalvex-tty1  halvex_tty: the library over the kernel's serial driver
 #                   (build/dev/tty), likewise in a directory of its own
+#   libhalvex-doc   halvex_doc: the HTML API reference (Architecture all), when
+#                   Doxygen is found
 #
 #   cmake --build --preset dev --target package      build/dev/*.deb
 #
@@ -48,6 +50,13 @@ set(CPACK_COMPONENT_HALVEX_TOOLS_GROUP halvexctl)
 set(CPACK_COMPONENT_HALVEX_SIMULATOR_GROUP libhalvex-sim1)
 list(APPEND CPACK_COMPONENTS_ALL halvex_tty)
 set(CPACK_COMPONENT_HALVEX_TTY_GROUP libhalvex-tty1)
+set(halvex_deb_packages libhalvex1:halvex_runtime libhalvex-dev:halvex_development halvexctl:halvex_tools
+                        libhalvex-sim1:halvex_simulator libhalvex-tty1:halvex_tty)
+if(TARGET docs)
+  list(APPEND CPACK_COMPONENTS_ALL halvex_doc)
+  set(CPACK_COMPONENT_HALVEX_DOC_GROUP libhalvex-doc)
+  list(APPEND halvex_deb_packages libhalvex-doc:halvex_doc)
+endif()
 
 # Each package's description: its synopsis, a blank line, then paragraphs;
 # CPack indents it for the control file. No summary line of the project's
@@ -78,6 +87,9 @@ ${halvex_about}
 
 This package holds the C header halvex.h, the C++17 wrapper halvex.hpp,
 the pkg-config file and the CMake package (target halvex::halvex).")
+if(TARGET docs)
+  set(CPACK_DEBIAN_LIBHALVEX-DEV_PACKAGE_SUGGESTS libhalvex-doc)
+endif()
 
 set(CPACK_DEBIAN_HALVEXCTL_PACKAGE_NAME halvexctl)
 set(CPACK_DEBIAN_HALVEXCTL_PACKAGE_SECTION electronics)
@@ -116,14 +128,28 @@ against halvex reaches the boards through the ttys, unchanged, with
 LD_LIBRARY_PATH pointed there, and halvexctl doctor then tells which ttys
 belong to boards and who may open them.")
 
+# The reference is the same on every architecture; CPack gives each
+# component's package its own Architecture.
+set(CPACK_DEBIAN_LIBHALVEX-DOC_PACKAGE_NAME libhalvex-doc)
+set(CPACK_DEBIAN_LIBHALVEX-DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_LIBHALVEX-DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_LIBHALVEX-DOC_DESCRIPTION "library for USB digital-I/O boards - API reference
+${halvex_about}
+
+This package holds the reference of the C API (halvex.h) and of the C++
+wrapper (halvex.hpp) in HTML, made by Doxygen from the headers' comments:
+every entry point with its parameters and return value, and the C++
+classes.
+
+Open ${CPACK_PACKAGING_INSTALL_PREFIX}/${HALVEX_INSTALL_HTMLDIR}/index.html in a browser.")
+
 # The copyright file and the Debian changelog every package carries in
 # /usr/share/doc/<package>/, installed only when its component is (CPack
 # installs component by component).
 include(GNUInstallDirs)
 set(halvex_deb_doc "${PROJECT_BINARY_DIR}/debian-doc")
 string(TIMESTAMP halvex_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)  # SOURCE_DATE_EPOCH when set
-foreach(pair libhalvex1:halvex_runtime libhalvex-dev:halvex_development halvexctl:halvex_tools
-             libhalvex-sim1:halvex_simulator libhalvex-tty1:halvex_tty)
+foreach(pair IN LISTS halvex_deb_packages)
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 package)
   list(GET pair 1 component)
@@ -141,5 +167,14 @@ foreach(pair libhalvex1:halvex_runtime libhalvex-dev:halvex_development halvexct
             DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
   endif()
 endforeach()
+
+# libhalvex-doc registers the reference with doc-base, as Debian's -doc
+# packages do, so that doc-base's browsers list it.
+if(TARGET docs)
+  set(HALVEX_HTML "${CPACK_PACKAGING_INSTALL_PREFIX}/${HALVEX_INSTALL_HTMLDIR}")
+  configure_file("${PROJECT_SOURCE_DIR}/debian/libhalvex-doc/doc-base.in" "${halvex_deb_doc}/libhalvex-doc/halvex" @ONLY)
+  install(FILES "${halvex_deb_doc}/libhalvex-doc/halvex" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc-base
+          RENAME libhalvex-doc.halvex COMPONENT halvex_doc EXCLUDE_FROM_ALL)
+endif()
 
 include(CPack)

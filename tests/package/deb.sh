@@ -4,8 +4,8 @@
 # does not explain), installed with apt, used (the README's C and C++ quick
 # starts built against the installed files through pkg-config and
 # find_package, halvexctl scan on the installed simulator, the tty build
-# picked by the loader path), then purged, leaving nothing of them on the
-# file system.
+# picked by the loader path, the API reference's pages and what they link),
+# then purged, leaving nothing of them on the file system.
 #   tests/package/deb.sh [build-dir]      default build/dev (configured and built if need be)
 # Installs into /usr: as root, or through sudo.
 set -euo pipefail
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build/dev}
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-packages=(halvexctl libhalvex-dev libhalvex-sim1 libhalvex-tty1 libhalvex1)
+packages=(halvexctl libhalvex-dev libhalvex-doc libhalvex-sim1 libhalvex-tty1 libhalvex1)
 scratch=$(mktemp -d)
 cleanup() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
@@ -33,8 +33,11 @@ debs=()
 for p in "${packages[@]}"; do
   deb=$(ls "$build"/deb/"${p}"_*.deb 2>/dev/null) || fail "$p was not made"
   debs+=("$PWD/$deb")
-  echo "$(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "$(basename "$deb"): ${depends:-no dependencies}"
 done
+# The reference is one package for every architecture.
+[ "$(dpkg-deb -f "$build"/deb/libhalvex-doc_*.deb Architecture)" = all ] || fail "libhalvex-doc is not Architecture: all"
 
 echo "--- lintian"
 lintian --fail-on error,warning "${debs[@]}" 2>&1 | grep -v 'running with root privileges' || true
@@ -116,6 +119,20 @@ grep -q '"driver": "tty"' <<<"$out" || fail "halvexctl doctor on the tty build i
 grep -q '"udev_rules": \[[^]]*"/usr/lib/udev/rules.d/60-halvex.rules"' <<<"$out" ||
   fail "halvexctl doctor on the tty build does not find the installed udev rule"
 
+echo "--- the API reference"
+html=$(dirname "$(dpkg -L libhalvex-doc | grep '/html/index\.html$')")
+echo "$html: $(ls "$html" | wc -l) files"
+grep -q 'DioOpen' "$html/halvex_8h.html" || fail "the reference of halvex.h does not document DioOpen"
+# Every file a page links or loads (stylesheets, scripts, images, other
+# pages, the menu's entries) is in the package.
+missing=$(
+  cd "$html"
+  grep -oh '\(href="\|src="\|url:"\)[^"]*"' ./*.html ./*.js | sed 's/^[^"]*"//; s/"$//; s/#.*//' |
+    { grep -v -e '^$' -e '[:+]' || true; } |
+    sort -u | while read -r file; do [ -e "$file" ] || echo "$file"; done
+)
+[ -z "$missing" ] || fail "the reference's pages link files it does not have: $missing"
+
 echo "--- apt-get purge"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null
 for p in "${packages[@]}"; do
@@ -130,7 +147,7 @@ while read -r path; do
     left=$((left + 1))
   fi
 done <"$owned"
-for dir in /usr/lib/halvex /usr/lib/cmake/halvex /usr/share/doc/libhalvex1 /usr/share/doc/halvexctl; do
+for dir in /usr/lib/halvex /usr/lib/cmake/halvex /usr/share/doc/libhalvex1 /usr/share/doc/halvexctl /usr/share/doc/libhalvex-doc; do
   [ ! -e "$dir" ] || { echo "deb: $dir is left after the purge" >&2; left=$((left + 1)); }
 done
 [ "$left" -eq 0 ] || fail "$left paths left after the purge"

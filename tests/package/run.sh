@@ -2,7 +2,8 @@
 # Installs halvex into a scratch prefix and builds a tiny C and C++ program
 # against the installed tree, once with find_package(halvex) and once with
 # pkg-config, then runs them. The library is the simulated-bus build: the
-# programs talk to simulated board 0.
+# programs talk to simulated board 0. Then the HTML API reference, where
+# Doxygen is found.
 #   tests/package/run.sh [build-dir]      default build/package
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -43,4 +44,16 @@ c++ -std=c++17 -Wall -Werror "$consumer/consumer.cpp" -o "$build/consumer-pc/con
   $(pkg-config --cflags --libs halvex) "$rpath"
 "$build/consumer-pc/consumer_c"
 "$build/consumer-pc/consumer_cpp"
+if grep -q '^HALVEX_INSTALL_HTMLDIR:' "$build/CMakeCache.txt"; then
+  echo "--- the API reference (component halvex_doc)"
+  html="$prefix/$(sed -n 's/^HALVEX_INSTALL_HTMLDIR:[A-Z]*=//p' "$build/CMakeCache.txt")"
+  # Not built, it is left out, as the man pages are: the install succeeds.
+  rm -rf "$build/docs/html"
+  cmake --install "$build" --component halvex_doc >/dev/null
+  [ ! -e "$html" ] || { echo "package: $html installed before the reference was built" >&2; exit 1; }
+  cmake --build "$build" --target docs >/dev/null
+  cmake --install "$build" --component halvex_doc >/dev/null
+  test -f "$html/index.html" && test -f "$html/halvex_8h.html" || { echo "package: no API reference in $html" >&2; exit 1; }
+  echo "$html: $(ls "$html" | wc -l) files"
+fi
 echo "package: installed tree used through find_package and pkg-config"
