@@ -6,12 +6,12 @@ set -euo pipefail
 
 demo=(cmake ninja-build g++ pkg-config libftdi1-dev libusb-1.0-0-dev)
 full=("${demo[@]}" googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-format
-      libclang-rt-14-dev valgrind strace umockdev libumockdev-dev libcli11-dev python3 python3-pytest
+      libclang-rt-14-dev valgrind strace umockdev libumockdev-dev libcli11-dev nlohmann-json3-dev python3 python3-pytest
       python3-pip python3-venv python3-setuptools python3-wheel mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-i686
       wine wine64 wine32:i386
       qemu-system-x86 busybox-static usbip kmod cpio iproute2 udev
       help2man man-db bsdextrautils doxygen lintian dpkg-dev file sigrok-cli gtkwave
-      libcpp-httplib-dev nlohmann-json3-dev chromium nodejs)
+      libcpp-httplib-dev chromium nodejs)
 # npm comes with some builds of nodejs; Debian's own nodejs needs its npm.
 command -v npm >/dev/null 2>&1 || full+=(npm)
 

@@ -115,8 +115,9 @@ out=$(LD_LIBRARY_PATH="$tty" "$scratch/hello-pc" && echo found || echo "no board
 # udev rule, which sets their latency timer.
 out=$(LD_LIBRARY_PATH="$tty" halvexctl --json doctor || true)
 echo "halvexctl doctor: $out"
-grep -q '"driver": "tty"' <<<"$out" || fail "halvexctl doctor on the tty build is not about the ttys"
-grep -q '"udev_rules": \[[^]]*"/usr/lib/udev/rules.d/60-halvex.rules"' <<<"$out" ||
+doctor_says() { /usr/bin/python3 -c "import json, sys; d = json.loads(sys.argv[1]); sys.exit(0 if $1 else 1)" "$out"; }
+doctor_says 'd["driver"] == "tty"' || fail "halvexctl doctor on the tty build is not about the ttys"
+doctor_says '"/usr/lib/udev/rules.d/60-halvex.rules" in d["udev_rules"]' ||
   fail "halvexctl doctor on the tty build does not find the installed udev rule"
 
 echo "--- the API reference"

@@ -76,7 +76,7 @@ int Scan(const ScanOptions &options, Session &session, Output &out) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const bool usb = library.driver != "sim";
-  Json boards = Json::MakeArray();
+  Json boards = Json::array();
   std::string overUsbIp;  // the IDs of boards whose bridge is behind a vhci_hcd controller
   if (!found.empty()) out.Line("ID   id2   firmware  serial           description      USB       kernel driver");
   for (const auto &board : found) {
@@ -84,16 +84,19 @@ int Scan(const ScanOptions &options, Session &session, Output &out) {
     if (usb && board.bridge != nullptr) place = FindUsbPlace(board.bridge->serial);
     const std::string serial = board.bridge != nullptr ? board.bridge->serial : "";
     const std::string description = board.bridge != nullptr ? board.bridge->description : "";
-    Json entry = Json::MakeObject();
-    entry.Set("id", board.id).Set("id_byte2", board.idByte2 < 0 ? Json(nullptr) : Json(board.idByte2));
-    entry.Set("firmware", OrNull(board.firmware)).Set("serial", OrNull(serial));
-    entry.Set("description", OrNull(description));
-    entry.Set("index", board.bridge != nullptr ? Json(board.bridge->index) : Json(nullptr));
-    entry.Set("usb_path", OrNull(place.path)).Set("kernel_driver", OrNull(place.kernelDriver));
+    Json entry = Json::object();
+    entry["id"] = board.id;
+    entry["id_byte2"] = board.idByte2 < 0 ? Json(nullptr) : Json(board.idByte2);
+    entry["firmware"] = OrNull(board.firmware);
+    entry["serial"] = OrNull(serial);
+    entry["description"] = OrNull(description);
+    entry["index"] = board.bridge != nullptr ? Json(board.bridge->index) : Json(nullptr);
+    entry["usb_path"] = OrNull(place.path);
+    entry["kernel_driver"] = OrNull(place.kernelDriver);
     const std::string usbip = UsbIpController(place.path);
-    entry.Set("usbip", OrNull(usbip));
+    entry["usbip"] = OrNull(usbip);
     if (!usbip.empty()) overUsbIp += (overUsbIp.empty() ? "" : ", ") + std::to_string(board.id);
-    boards.Push(std::move(entry));
+    boards.push_back(std::move(entry));
     char line[160];
     std::snprintf(line, sizeof line, "%-4d %-5s %-9s %-16s %-16s %-9s %s", board.id,
                   board.idByte2 < 0 ? "-" : Hex(static_cast<unsigned>(board.idByte2)).c_str(),
@@ -117,13 +120,17 @@ int Scan(const ScanOptions &options, Session &session, Output &out) {
                     "exchange crosses the network; `usbip port` shows where");
   }
   for (const auto &note : notes) out.Line("note: " + note);
-  Json devices = Json::MakeArray();
+  Json devices = Json::array();
   for (const auto &bridge : bridges) {
-    Json d = Json::MakeObject();
-    d.Set("index", bridge.index).Set("opened", bridge.opened).Set("serial", OrNull(bridge.serial));
-    d.Set("description", OrNull(bridge.description)).Set("candidate", bridge.candidate);
-    d.Set("answered", bridge.answered).Set("id", bridge.answered ? Json(bridge.id) : Json(nullptr));
-    devices.Push(std::move(d));
+    Json d = Json::object();
+    d["index"] = bridge.index;
+    d["opened"] = bridge.opened;
+    d["serial"] = OrNull(bridge.serial);
+    d["description"] = OrNull(bridge.description);
+    d["candidate"] = bridge.candidate;
+    d["answered"] = bridge.answered;
+    d["id"] = bridge.answered ? Json(bridge.id) : Json(nullptr);
+    devices.push_back(std::move(d));
     if (!options.verbose) continue;
     std::string what = !bridge.opened      ? "could not be opened (held by another program?)"
                        : !bridge.candidate ? "not a board"
@@ -133,10 +140,10 @@ int Scan(const ScanOptions &options, Session &session, Output &out) {
              Shown(bridge.description) + "': " + what);
   }
   if (found.empty()) out.Line("If a board is plugged in, `halvexctl doctor` tells why it is not found.");
-  out.result.Set("boards", std::move(boards));
-  out.result.Set("devices", std::move(devices));
-  out.result.Set("driver", OrNull(library.driver));
-  out.result.Set("seconds", seconds);
+  out.result["boards"] = std::move(boards);
+  out.result["devices"] = std::move(devices);
+  out.result["driver"] = OrNull(library.driver);
+  out.result["seconds"] = Rounded(seconds);
   return kExitOk;
 }
 
@@ -145,8 +152,11 @@ int Info(const std::string &idText, Session &session, Output &out) {
   halvex::Board &board = session.Open(id);
   const auto identity = board.identity();
   const auto version = board.version();
-  out.result.Set("id", id).Set("id_byte", identity.id_byte).Set("id_byte2", identity.id_byte2);
-  out.result.Set("firmware", halvex::format_version(version)).Set("firmware_word", static_cast<unsigned long>(version));
+  out.result["id"] = id;
+  out.result["id_byte"] = identity.id_byte;
+  out.result["id_byte2"] = identity.id_byte2;
+  out.result["firmware"] = halvex::format_version(version);
+  out.result["firmware_word"] = version;
   out.Line("board " + std::to_string(id));
   out.Line("  identity  " + std::to_string(identity.id_byte) + ", second byte " +
            Hex(static_cast<unsigned>(identity.id_byte2)));
@@ -157,7 +167,7 @@ int Info(const std::string &idText, Session &session, Output &out) {
 int Reset(const std::string &idText, Session &session, Output &out) {
   const int id = ParseId(idText);
   session.Open(id).reset();
-  out.result.Set("id", id);
+  out.result["id"] = id;
   out.Line("board " + std::to_string(id) + " reset");
   return kExitOk;
 }

@@ -1,13 +1,26 @@
 #include "cli.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 namespace halvexctl {
 
+std::string Dump(const Json &json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json Rounded(double value) {
+  if (!std::isfinite(value)) return nullptr;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  if (std::strpbrk(text, ".e") == nullptr) return std::strtoll(text, nullptr, 10);
+  return std::strtod(text, nullptr);
+}
+
 void Output::Print() const {
   if (json) {
-    std::cout << result.Dump() << "\n";
+    std::cout << Dump(result) << "\n";
   } else {
     for (const auto &line : lines) std::cout << line << "\n";
   }

@@ -13,11 +13,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "halvex.hpp"
-#include "json.h"
 
 namespace halvexctl {
 
@@ -28,10 +28,22 @@ constexpr int kExitUsage = 2;        // bad arguments
 constexpr int kExitNotFound = 3;     // no board with that ID (or the ID is taken)
 constexpr int kExitProblems = 4;     // doctor found problems
 
+// --json output: objects keep their keys in the order they were set.
+using Json = nlohmann::ordered_json;
+
+// A JSON document as --json prints it: on one line; a byte of a string that
+// is not part of UTF-8 (a board's serial, a file name) becomes U+FFFD.
+std::string Dump(const Json &json);
+
+// A measured number (seconds, a rate) as --json gives it: six significant
+// digits, and a whole number as an integer (0, 1000), never as 1000.0.
+// Not finite: null.
+Json Rounded(double value);
+
 // What a command prints: lines for a person, or one JSON object.
 struct Output {
   bool json = false;
-  Json result = Json::MakeObject();
+  Json result = Json::object();
   std::vector<std::string> lines;
 
   void Line(std::string text) { lines.push_back(std::move(text)); }

@@ -24,6 +24,9 @@
 #endif
 
 namespace halvexctl {
+
+using nlohmann::ordered_json;
+
 namespace {
 
 constexpr unsigned kFtdiVendor = 0x0403;
@@ -97,8 +100,8 @@ class Problems {
   // The report's end: the fixes and the count in the JSON, and the lines
   // that sum up.
   void Finish() {
-    report_.json.Set("fixes", Json::ArrayOf(fixes_));
-    report_.json.Set("problems", report_.problems);
+    report_.json["fixes"] = fixes_;
+    report_.json["problems"] = report_.problems;
     if (report_.problems == 0) {
       report_.lines.push_back("no problem found");
     } else {
@@ -181,7 +184,7 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
       "    sudo udevadm control --reload-rules\n"
       "    sudo udevadm trigger --subsystem-match=usb --attr-match=idVendor=0403";
 
-  Json devices = Json::MakeArray();
+  ordered_json devices = ordered_json::array();
   int seen = 0;
   bool libusbOk = true;
 
@@ -213,16 +216,16 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
       char node[64];
       std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", bus, address);
 
-      Json entry = Json::MakeObject();
-      entry.Set("bus", bus)
-          .Set("address", address)
-          .Set("vendor", Hex4(desc.idVendor))
-          .Set("product", Hex4(desc.idProduct));
-      entry.Set("node", node);
+      ordered_json entry = ordered_json::object();
+      entry["bus"] = bus;
+      entry["address"] = address;
+      entry["vendor"] = Hex4(desc.idVendor);
+      entry["product"] = Hex4(desc.idProduct);
+      entry["node"] = node;
       lines.push_back("bridge " + Hex4(desc.idVendor) + ":" + Hex4(desc.idProduct) + " on bus " + std::to_string(bus) +
                       ", device " + std::to_string(address) + " (" + node + ")");
       const std::string usbip = UsbIpController(sysName);
-      entry.Set("usbip", usbip.empty() ? Json(nullptr) : Json(usbip));
+      entry["usbip"] = usbip.empty() ? ordered_json(nullptr) : ordered_json(usbip);
       if (!usbip.empty()) {
         lines.push_back("  reached over USB/IP (" + usbip +
                         "): plugged into another machine or served by a program here; `usbip port` shows where");
@@ -241,7 +244,8 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777u);
         lines.push_back(std::string("  node: mode ") + mode + ", group " + GroupName(st.st_gid));
-        entry.Set("mode", mode).Set("group", GroupName(st.st_gid));
+        entry["mode"] = mode;
+        entry["group"] = GroupName(st.st_gid);
       }
       libusb_device_handle *handle = nullptr;
       const int opened = libusb_open(dev, &handle);
@@ -261,13 +265,14 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
         }
         libusb_close(handle);
       }
-      entry.Set("may_open", mayOpen);
+      entry["may_open"] = mayOpen;
       if (mayOpen) {
         lines.push_back("  this user may open it: yes");
         lines.push_back("  description \"" + description + "\"" + (serial.empty() ? "" : ", serial " + serial));
-        entry.Set("description", description).Set("serial", serial);
+        entry["description"] = description;
+        entry["serial"] = serial;
         const bool board = description == kBoardDescription;
-        entry.Set("board", board);
+        entry["board"] = board;
         if (!board) {
           lines.push_back("  not a halvex board: a board's bridge describes itself as \"" +
                           std::string(kBoardDescription) + "\"");
@@ -275,7 +280,7 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
       } else {
         const bool denied = opened == LIBUSB_ERROR_ACCESS;
         lines.push_back(std::string("  this user may open it: no (") + libusb_strerror(opened) + ")");
-        entry.Set("open_error", libusb_strerror(opened));
+        entry["open_error"] = libusb_strerror(opened);
         if (denied) {
           const bool groupOk = InGroup(st.st_gid) && (st.st_mode & 060) == 060;
           if (!rules.empty() && !groupOk && GroupName(st.st_gid) == "plugdev") {
@@ -299,8 +304,8 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
       if (driver.empty() && kernelActive == 1) driver = "the kernel's serial driver";
       const std::string tty = TtyOf(interfaceDir);
       if (kernelActive == 0) driver.clear();
-      entry.Set("kernel_driver", driver.empty() ? Json(nullptr) : Json(driver));
-      entry.Set("tty", tty.empty() ? Json(nullptr) : Json("/dev/" + tty));
+      entry["kernel_driver"] = driver.empty() ? ordered_json(nullptr) : ordered_json(driver);
+      entry["tty"] = tty.empty() ? ordered_json(nullptr) : ordered_json("/dev/" + tty);
       if (driver.empty()) {
         lines.push_back("  kernel serial driver: not bound");
       } else {
@@ -314,7 +319,7 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
           problems.Add("the kernel's serial driver holds the bridge, and this user may not detach it", ruleFix);
         }
       }
-      devices.Push(std::move(entry));
+      devices.push_back(std::move(entry));
     }
     if (count > 0) libusb_free_device_list(list, 1);
     libusb_exit(ctx);
@@ -336,9 +341,9 @@ DoctorReport RunDoctor(const std::vector<std::string> &rulesDirs) {
     problems.Add("no udev rule gives access to FTDI bridges: only root may open a board", ruleFix);
   }
 
-  report.json.Set("devices", std::move(devices));
-  report.json.Set("udev_rules", Json::ArrayOf(rules));
-  report.json.Set("root", root);
+  report.json["devices"] = std::move(devices);
+  report.json["udev_rules"] = rules;
+  report.json["root"] = root;
   problems.Finish();
   return report;
 }
@@ -408,7 +413,7 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
 
   lines.push_back("driver: tty, the kernel's FTDI serial driver (" + std::string(halvex::tty::kSerialDriver) +
                   ") as /dev/ttyUSBn");
-  Json devices = Json::MakeArray();
+  ordered_json devices = ordered_json::array();
   halvex::tty::TtyPort ports[halvex::tty::kMaxPorts];
   const int count = halvex::tty::ListPorts(ports, halvex::tty::kMaxPorts);
   int boards = 0;
@@ -432,16 +437,16 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
     const bool board = description == kBoardDescription;
     if (board) ++boards;
 
-    Json entry = Json::MakeObject();
-    entry.Set("tty", node)
-        .Set("bus", port.bus)
-        .Set("port_path", path)
-        .Set("interface", port.interface)
-        .Set("vendor", attribute("/../..", "idVendor"))
-        .Set("product", attribute("/../..", "idProduct"))
-        .Set("description", description)
-        .Set("serial", serial)
-        .Set("board", board);
+    ordered_json entry = ordered_json::object();
+    entry["tty"] = node;
+    entry["bus"] = port.bus;
+    entry["port_path"] = path;
+    entry["interface"] = port.interface;
+    entry["vendor"] = attribute("/../..", "idVendor");
+    entry["product"] = attribute("/../..", "idProduct");
+    entry["description"] = description;
+    entry["serial"] = serial;
+    entry["board"] = board;
     lines.push_back(std::string(port.name) + ": bridge " + attribute("/../..", "idVendor") + ":" +
                     attribute("/../..", "idProduct") + " on bus " + std::to_string(port.bus) + ", port " + path +
                     ", interface " + std::to_string(port.interface) + ", description \"" + description + "\"" +
@@ -449,7 +454,7 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
     if (!board) {
       lines.push_back("  not a halvex board: a board's bridge describes itself as \"" + std::string(kBoardDescription) +
                       "\" (halvex reads its description and leaves it alone)");
-      devices.Push(std::move(entry));
+      devices.push_back(std::move(entry));
       continue;
     }
 
@@ -465,7 +470,8 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
       std::snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777u);
       const std::string group = GroupName(st.st_gid);
       lines.push_back("  " + node + ": mode " + mode + ", group " + group);
-      entry.Set("mode", mode).Set("group", group);
+      entry["mode"] = mode;
+      entry["group"] = group;
       mayOpen = access(node.c_str(), R_OK | W_OK) == 0;
       lines.push_back(std::string("  this user may open it: ") + (mayOpen ? "yes" : "no"));
       if (!mayOpen) {
@@ -477,7 +483,7 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
         }
       }
     }
-    entry.Set("may_open", mayOpen);
+    entry["may_open"] = mayOpen;
 
     // Whether another process holds it: its open descriptors, and the lock
     // halvex takes.
@@ -492,8 +498,8 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
         close(fd);
       }
     }
-    entry.Set("held_by", Json::ArrayOf(holders));
-    entry.Set("locked", locked);
+    entry["held_by"] = holders;
+    entry["locked"] = locked;
     if (locked || !holders.empty()) {
       const std::string who = holders.empty() ? "another process" : "process " + Joined(holders);
       lines.push_back("  in use: " + who + (locked ? " holds it exclusively" : " has it open"));
@@ -507,7 +513,7 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
 
     // The latency timer: every reply waits up to this long in the chip.
     const std::string latencyText = attribute("", "latency_timer");
-    entry.Set("latency_ms", latencyText.empty() ? Json(nullptr) : Json(std::atoi(latencyText.c_str())));
+    entry["latency_ms"] = latencyText.empty() ? ordered_json(nullptr) : ordered_json(std::atoi(latencyText.c_str()));
     if (latencyText.empty()) {
       lines.push_back("  latency timer: not shown by the kernel's driver");
     } else {
@@ -526,7 +532,7 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
         lines.push_back(std::string("    (now: echo 2 | sudo tee ") + sysfs + ")");
       }
     }
-    devices.Push(std::move(entry));
+    devices.push_back(std::move(entry));
   }
   if (count == 0) {
     lines.push_back("the kernel's FTDI serial driver holds no tty");
@@ -538,9 +544,9 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &rulesDirs) {
   }
   lines.push_back(rules.empty() ? "udev rule: none sets the latency timer" : "udev rule: " + rules.front());
 
-  report.json.Set("driver", "tty");
-  report.json.Set("ttys", std::move(devices));
-  report.json.Set("udev_rules", Json::ArrayOf(rules));
+  report.json["driver"] = "tty";
+  report.json["ttys"] = std::move(devices);
+  report.json["udev_rules"] = rules;
   problems.Finish();
   return report;
 }
@@ -549,7 +555,7 @@ DoctorReport RunTtyDoctor(const std::vector<std::string> &) {
   DoctorReport report;
   report.lines.push_back("this halvexctl was built without the tty driver's sysfs walk");
   report.problems = 1;
-  report.json.Set("problems", 1);
+  report.json["problems"] = 1;
   return report;
 }
 #endif

@@ -5,16 +5,15 @@
 #ifndef HALVEXCTL_DOCTOR_H
 #define HALVEXCTL_DOCTOR_H
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "json.h"
 
 namespace halvexctl {
 
 struct DoctorReport {
-  std::vector<std::string> lines;  // for a person
-  Json json = Json::MakeObject();  // for --json
+  std::vector<std::string> lines;                                  // for a person
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();  // for --json
   int problems = 0;
 };
 

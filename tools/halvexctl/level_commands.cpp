@@ -40,7 +40,9 @@ int LevelSet(const LevelOptions &args, Session &session, Output &out) {
     case PortName::Twelve: board.set_level12(v[0], v[1]); break;
   }
   const std::vector<unsigned> shown(v.begin(), v.end());
-  out.result.Set("id", id).Set("port", args.port).Set("fields", LabelledJson(layout, shown));
+  out.result["id"] = id;
+  out.result["port"] = args.port;
+  out.result["fields"] = LabelledJson(layout, shown);
   out.Line(std::string(port.label) + " levels set: " + Labelled(layout, shown, Digits(port.port)));
   return kExitOk;
 }
@@ -58,8 +60,10 @@ int LevelRead(const LevelOptions &args, Session &session, Output &out) {
     case PortName::Twelve: take(board.read_level12()); break;
   }
   const Layout &layout = port.port == PortName::Main ? kReadLevelMain : kReadLevelPort;
-  out.result.Set("id", id).Set("port", args.port).Set("values", Json::ArrayOf(values));
-  out.result.Set("fields", LabelledJson(layout, values));
+  out.result["id"] = id;
+  out.result["port"] = args.port;
+  out.result["values"] = values;
+  out.result["fields"] = LabelledJson(layout, values);
   out.Line(std::string(port.label) + " levels: " + Labelled(layout, values, Digits(port.port)));
   return kExitOk;
 }
@@ -78,7 +82,9 @@ int LevelClear(const LevelOptions &args, Session &session, Output &out) {
     case PortName::B: board.clear_level_b(b(0)); break;
     case PortName::Twelve: board.clear_level12(v[0]); break;
   }
-  out.result.Set("id", id).Set("port", args.port).Set("values", Json::ArrayOf(v));
+  out.result["id"] = id;
+  out.result["port"] = args.port;
+  out.result["values"] = v;
   out.Line(std::string(port.label) + " caught bits cleared: " + HexList(v, Digits(port.port)));
   return kExitOk;
 }
@@ -88,7 +94,8 @@ int LevelMode(const LevelOptions &args, Session &session, Output &out) {
   const auto v = Values(args.values, kLevelMode, "the level mode", 0xFF);
   session.Open(id).set_level_mode(static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]));
   const std::vector<unsigned> shown(v.begin(), v.end());
-  out.result.Set("id", id).Set("fields", LabelledJson(kLevelMode, shown));
+  out.result["id"] = id;
+  out.result["fields"] = LabelledJson(kLevelMode, shown);
   out.Line("main pair level mode set: " + Labelled(kLevelMode, shown, 2));
   return kExitOk;
 }

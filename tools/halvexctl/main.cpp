@@ -43,14 +43,18 @@ void (*const kFamilies[])(Commands &) = {
 int Fail(bool json, int status, const std::string &kind, const std::string &message, const std::string &hint = "",
          const halvex::Error *board = nullptr) {
   if (json) {
-    Json error = Json::MakeObject();
-    error.Set("message", message).Set("kind", kind);
-    if (board != nullptr) error.Set("board", board->board()).Set("operation", board->operation());
-    if (board != nullptr) error.Set("result", board->result());
-    error.Set("exit_status", status);
-    Json wrapper = Json::MakeObject();
-    wrapper.Set("error", std::move(error));
-    std::cout << wrapper.Dump() << "\n";
+    Json error = Json::object();
+    error["message"] = message;
+    error["kind"] = kind;
+    if (board != nullptr) {
+      error["board"] = board->board();
+      error["operation"] = board->operation();
+      error["result"] = board->result();
+    }
+    error["exit_status"] = status;
+    Json wrapper = Json::object();
+    wrapper["error"] = std::move(error);
+    std::cout << Dump(wrapper) << "\n";
   }
   std::cerr << "halvexctl: " << message << "\n";
   if (!hint.empty()) std::cerr << "halvexctl: " << hint << "\n";
@@ -205,12 +209,12 @@ bool SplitBatch(const std::string &text, std::vector<std::vector<std::string>> &
 std::string VersionText(bool json) {
   const LibraryInfo library = LoadedLibrary();
   if (json) {
-    Json result = Json::MakeObject();
-    result.Set("halvexctl", HALVEXCTL_VERSION);
-    result.Set("library", library.version.empty() ? Json(nullptr) : Json(library.version));
-    result.Set("driver", library.driver.empty() ? Json(nullptr) : Json(library.driver));
-    result.Set("library_path", library.path.empty() ? Json(nullptr) : Json(library.path));
-    return result.Dump() + "\n";
+    Json result = Json::object();
+    result["halvexctl"] = HALVEXCTL_VERSION;
+    result["library"] = library.version.empty() ? Json(nullptr) : Json(library.version);
+    result["driver"] = library.driver.empty() ? Json(nullptr) : Json(library.driver);
+    result["library_path"] = library.path.empty() ? Json(nullptr) : Json(library.path);
+    return Dump(result) + "\n";
   }
   std::string text = std::string("halvexctl ") + HALVEXCTL_VERSION + "\n";
   text += "libhalvex " + (library.version.empty() ? std::string("(version unknown)") : library.version) + ", driver " +

@@ -19,7 +19,9 @@ int Sram(const OptionOptions &args, Session &session, Output &out) {
   const auto address = static_cast<std::uint16_t>(ParseNumber("ADDR", args.address, 0xFFFF));
   const auto read = session.Open(id).read_sram(address);
   const std::vector<std::uint8_t> bytes(read.begin(), read.end());
-  out.result.Set("id", id).Set("address", address).Set("bytes", Json::ArrayOf(bytes));
+  out.result["id"] = id;
+  out.result["address"] = address;
+  out.result["bytes"] = bytes;
   HexDump(out, bytes.data(), bytes.size(), address);
   return kExitOk;
 }
@@ -28,7 +30,8 @@ int Regs(const OptionOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   const auto read = session.Open(id).read_registers();
   const std::vector<std::uint8_t> bytes(read.begin(), read.end());
-  out.result.Set("id", id).Set("registers", Json::ArrayOf(bytes));
+  out.result["id"] = id;
+  out.result["registers"] = bytes;
   HexDump(out, bytes.data(), bytes.size(), 0);
   return kExitOk;
 }
@@ -55,7 +58,9 @@ int Option(const OptionOptions &args, Session &session, Output &out) {
                             std::to_string(replyLength) + " byte" + (replyLength == 1 ? "" : "s") +
                             " asked for (check --reply against what the firmware sends)");
   }
-  out.result.Set("id", id).Set("request", Json::ArrayOf(bytes)).Set("reply", Json::ArrayOf(reply));
+  out.result["id"] = id;
+  out.result["request"] = bytes;
+  out.result["reply"] = reply;
   out.Line(reply.empty() ? "answered" : "reply: " + HexList(reply));
   return kExitOk;
 }
@@ -64,7 +69,9 @@ int Io(const OptionOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   const auto address = static_cast<std::uint8_t>(ParseNumber("ADDR", args.address, 0xFF));
   const unsigned value = session.Open(id).read_io(address);
-  out.result.Set("id", id).Set("address", address).Set("value", value);
+  out.result["id"] = id;
+  out.result["address"] = address;
+  out.result["value"] = value;
   out.Line("I/O " + Hex(address) + ": " + Hex(value));
   return kExitOk;
 }
@@ -73,7 +80,8 @@ int StatusByte(const OptionOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   const auto value = static_cast<std::int32_t>(ParseNumber("VALUE", args.value, 0xFF));
   session.Open(id).send_status(static_cast<std::uint8_t>(value));
-  out.result.Set("id", id).Set("value", value);
+  out.result["id"] = id;
+  out.result["value"] = value;
   out.Line("status byte " + Hex(static_cast<unsigned>(value)) + " sent to board " + std::to_string(id) +
            " (no answer is awaited)");
   return kExitOk;
@@ -91,7 +99,8 @@ int BootLoader(const OptionOptions &args, Session &session, Output &out) {
                                "reprogrammed or reset; add --yes to start it");
   }
   session.Open(id).start_boot_loader(args.text);
-  out.result.Set("id", id).Set("text", args.text);
+  out.result["id"] = id;
+  out.result["text"] = args.text;
   out.Line("boot loader of board " + std::to_string(id) + " started");
   return kExitOk;
 }

@@ -39,11 +39,14 @@ int PatternPlan(const PatternOptions &args, Session &, Output &out) {
   const auto type = static_cast<std::uint16_t>(ParseNumber("TYPE", args.plan[1], 0xFFFF));
   const auto period = static_cast<std::uint16_t>(ParseNumber("PERIOD", args.plan[2], 0xFFFF));
   const ClockPlan plan = PlanClock(mode, type, period);
-  out.result.Set("mode", mode).Set("type", type).Set("period", period);
-  out.result.Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
-  out.result.Set("resulting_period", static_cast<unsigned long>(plan.resultingPeriod));
-  out.result.Set("note", plan.note.empty() ? Json(nullptr) : Json(plan.note));
-  out.result.Set("period_unit", "us");
+  out.result["mode"] = mode;
+  out.result["type"] = type;
+  out.result["period"] = period;
+  out.result["step_code"] = plan.stepCode;
+  out.result["loop_count"] = plan.loopCount;
+  out.result["resulting_period"] = plan.resultingPeriod;
+  out.result["note"] = plan.note.empty() ? Json(nullptr) : Json(plan.note);
+  out.result["period_unit"] = "us";
   out.Line("step code  " + std::to_string(plan.stepCode) + " (the encoding's step, 0 to 255)");
   out.Line("loop count " + std::to_string(plan.loopCount) + " (loops of the board's timer)");
   out.Line("period     " + std::to_string(plan.resultingPeriod) + " µs a step" +
@@ -59,8 +62,10 @@ int PatternClock(const PatternOptions &args, Session &session, Output &out) {
   const auto period = static_cast<std::uint16_t>(ParseNumber("PERIOD", args.period, 0xFFFF));
   const ClockPlan plan = PlanClock(mode, type, period);
   session.Open(id).set_pattern_clock(mode, param, type, period);
-  out.result.Set("id", id).Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
-  out.result.Set("resulting_period", static_cast<unsigned long>(plan.resultingPeriod));
+  out.result["id"] = id;
+  out.result["step_code"] = plan.stepCode;
+  out.result["loop_count"] = plan.loopCount;
+  out.result["resulting_period"] = plan.resultingPeriod;
   out.Line("pattern clock set: step code " + std::to_string(plan.stepCode) + ", loop count " +
            std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod) + " µs");
   return kExitOk;
@@ -122,9 +127,12 @@ int PatternPlanWaveform(const PatternOptions &args, Output &out) {
   if (data.empty()) throw CLI::ValidationError("FILE", "the pattern is empty: a run needs at least one byte");
   const ClockPlan plan = PlanClock(clock[0], clock[1], clock[2]);
   const Waveform w = WritePatternWaveform(data, clock[0], param, clock[1], clock[2], args.vcd);
-  out.result.Set("steps", static_cast<unsigned long>(w.steps)).Set("step_code", plan.stepCode);
-  out.result.Set("loop_count", plan.loopCount).Set("period_us", static_cast<unsigned long>(w.periodUs));
-  out.result.Set("length_us", static_cast<unsigned long>(w.lengthUs)).Set("vcd", args.vcd);
+  out.result["steps"] = w.steps;
+  out.result["step_code"] = plan.stepCode;
+  out.result["loop_count"] = plan.loopCount;
+  out.result["period_us"] = w.periodUs;
+  out.result["length_us"] = w.lengthUs;
+  out.result["vcd"] = args.vcd;
   out.Line(std::to_string(w.steps) + " steps of " + std::to_string(w.periodUs) + " us (step code " +
            std::to_string(plan.stepCode) + ", loop count " + std::to_string(plan.loopCount) + "), " +
            std::to_string(w.lengthUs) + " us in all: the pins of port B written to " + args.vcd);
@@ -143,7 +151,8 @@ int PatternLoad(const PatternOptions &args, Session &session, Output &out) {
   if (!clock.empty()) {
     const ClockPlan plan = PlanClock(clock[0], clock[1], clock[2]);
     board.set_pattern_clock(clock[0], param, clock[1], clock[2]);
-    out.result.Set("step_code", plan.stepCode).Set("loop_count", plan.loopCount);
+    out.result["step_code"] = plan.stepCode;
+    out.result["loop_count"] = plan.loopCount;
     out.Line("pattern clock set: step code " + std::to_string(plan.stepCode) + ", loop count " +
              std::to_string(plan.loopCount) + ", period " + std::to_string(plan.resultingPeriod) + " µs");
   }
@@ -176,8 +185,10 @@ int PatternLoad(const PatternOptions &args, Session &session, Output &out) {
     board.upload_pattern(data);
   }
   const double seconds = elapsed();
-  out.result.Set("id", id).Set("bytes", static_cast<unsigned long>(data.size()));
-  out.result.Set("expected_seconds", expected).Set("seconds", seconds);
+  out.result["id"] = id;
+  out.result["bytes"] = data.size();
+  out.result["expected_seconds"] = Rounded(expected);
+  out.result["seconds"] = Rounded(seconds);
   char line[128];
   std::snprintf(line, sizeof line, "loaded %zu bytes into board %d in %.2f s (the wire takes about %.2f s)",
                 data.size(), id, seconds, expected);
@@ -185,7 +196,8 @@ int PatternLoad(const PatternOptions &args, Session &session, Output &out) {
   if (!run.empty()) {
     board.start_pattern(run[0], run[1], run[2]);
     const auto status = static_cast<unsigned>(board.pattern_status());
-    out.result.Set("started", true).Set("status", status);
+    out.result["started"] = true;
+    out.result["status"] = status;
     out.Line("pattern generator started; pattern status " + std::to_string(status));
   }
   return kExitOk;
@@ -195,7 +207,8 @@ int PatternRun(const PatternOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   const auto w = ParseValues("WORD", args.words, 0xFFFF);
   session.Open(id).start_pattern(w[0], w[1], w[2]);
-  out.result.Set("id", id).Set("words", Json::ArrayOf(w));
+  out.result["id"] = id;
+  out.result["words"] = w;
   out.Line("pattern generator of board " + std::to_string(id) + " started");
   return kExitOk;
 }
@@ -203,7 +216,7 @@ int PatternRun(const PatternOptions &args, Session &session, Output &out) {
 int PatternStop(const PatternOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   session.Open(id).stop_pattern();
-  out.result.Set("id", id);
+  out.result["id"] = id;
   out.Line("pattern generator of board " + std::to_string(id) + " told to stop");
   return kExitOk;
 }
@@ -220,7 +233,10 @@ int PatternStatus(const PatternOptions &args, Session &session, Output &out) {
     case halvex::PatternState::ri: line = "RI", meaning = "done"; break;
     case halvex::PatternState::none: break;
   }
-  out.result.Set("id", id).Set("status", static_cast<unsigned>(state)).Set("line", line).Set("state", meaning);
+  out.result["id"] = id;
+  out.result["status"] = static_cast<unsigned>(state);
+  out.result["line"] = line;
+  out.result["state"] = meaning;
   out.Line("pattern status " + std::to_string(static_cast<unsigned>(state)) + " (status line: " + line +
            "; the simulated board: " + meaning + ")");
   return kExitOk;
@@ -229,7 +245,7 @@ int PatternStatus(const PatternOptions &args, Session &session, Output &out) {
 int PatternClear(const PatternOptions &args, Session &session, Output &out) {
   const int id = ParseId(args.id);
   session.Open(id).clear_pattern_status();
-  out.result.Set("id", id);
+  out.result["id"] = id;
   out.Line("pattern status of board " + std::to_string(id) + " cleared (a done or stopped generator is idle again)");
   return kExitOk;
 }

@@ -24,8 +24,8 @@ std::string Labelled(const Layout &layout, const std::vector<unsigned> &values, 
 }
 
 Json LabelledJson(const Layout &layout, const std::vector<unsigned> &values) {
-  Json fields = Json::MakeObject();
-  for (std::size_t i = 0; i < layout.count && i < values.size(); ++i) fields.Set(layout.fields[i].key, values[i]);
+  Json fields = Json::object();
+  for (std::size_t i = 0; i < layout.count && i < values.size(); ++i) fields[layout.fields[i].key] = values[i];
   return fields;
 }
 
@@ -77,10 +77,13 @@ int Read(const PortOptions &args, Session &session, Output &out) {
     case PortName::B: args.longForm ? take(board.read_b_long()) : take(std::array{board.read_b()}); break;
     case PortName::Twelve: args.longForm ? take(board.read12_long()) : take(std::array{board.read12()}); break;
   }
-  out.result.Set("id", id).Set("port", args.port).Set("long", args.longForm).Set("values", Json::ArrayOf(values));
+  out.result["id"] = id;
+  out.result["port"] = args.port;
+  out.result["long"] = args.longForm;
+  out.result["values"] = values;
   if (args.longForm) {
     const Layout &layout = port.port == PortName::Main ? kReadLongMain : kReadLongPort;
-    out.result.Set("fields", LabelledJson(layout, values));
+    out.result["fields"] = LabelledJson(layout, values);
     out.Line(std::string(port.label) + ": " + Labelled(layout, values, Digits(port.port)));
   } else {
     out.Line(std::string(port.label) + ": " + HexList(values, Digits(port.port)));
@@ -117,11 +120,13 @@ int Write(const PortOptions &args, Session &session, Output &out, bool direction
       direction ? board.set_direction12(v[0]) : longForm ? board.write12_long(v[0], v[1]) : board.write12(v[0]);
       break;
   }
-  out.result.Set("id", id).Set("port", args.port).Set("values", Json::ArrayOf(v));
+  out.result["id"] = id;
+  out.result["port"] = args.port;
+  out.result["values"] = v;
   const std::vector<unsigned> shown(v.begin(), v.end());
   if (longForm) {
     const Layout &layout = port.port == PortName::Main ? kWriteLongMain : kWriteLongPort;
-    out.result.Set("fields", LabelledJson(layout, shown));
+    out.result["fields"] = LabelledJson(layout, shown);
     out.Line(std::string(port.label) + " written: " + Labelled(layout, shown, Digits(port.port)));
   } else {
     out.Line(std::string(port.label) + (direction ? " direction set: " : " written: ") + HexList(v, Digits(port.port)));
@@ -151,22 +156,26 @@ int Status(const std::string &idText, Session &session, Output &out) {
       {"a", "A", a[0], a[1], a[2], aLevel[0], aLevel[1]},
       {"b", "B", b[0], b[1], b[2], bLevel[0], bLevel[1]},
   };
-  Json json = Json::MakeObject();
+  Json json = Json::object();
   out.Line("board " + std::to_string(id) +
            ": bits 7 to 0; direction 1 is an output, caught a watched pin that "
            "reached its level");
   out.Line("port       pins      direction latch     caught    at level");
   for (const auto &p : ports) {
-    Json port = Json::MakeObject();
-    port.Set("pins", p.pins).Set("direction", p.direction).Set("latch", p.latch);
-    port.Set("caught", p.caught).Set("at_level", p.atLevel);
-    json.Set(p.key, std::move(port));
+    Json port = Json::object();
+    port["pins"] = p.pins;
+    port["direction"] = p.direction;
+    port["latch"] = p.latch;
+    port["caught"] = p.caught;
+    port["at_level"] = p.atLevel;
+    json[p.key] = std::move(port);
     char line[96];
     std::snprintf(line, sizeof line, "%-10s %s  %s  %s  %s  %s", p.name, Bits(p.pins).c_str(),
                   Bits(p.direction).c_str(), Bits(p.latch).c_str(), Bits(p.caught).c_str(), Bits(p.atLevel).c_str());
     out.Line(line);
   }
-  out.result.Set("id", id).Set("ports", std::move(json));
+  out.result["id"] = id;
+  out.result["ports"] = std::move(json);
   return kExitOk;
 }
 
@@ -208,7 +217,7 @@ int Set(const PortOptions &args, Session &session, Output &out) {
     byPort[change.port].push_back(change);
   }
   halvex::Board &board = session.Open(id);
-  Json ports = Json::MakeObject();
+  Json ports = Json::object();
   for (const auto &[name, changes] : byPort) {
     // The latch as the board holds it, changed only in the pins named.
     unsigned latch = 0, direction = 0;
@@ -233,19 +242,21 @@ int Set(const PortOptions &args, Session &session, Output &out) {
     const int digits = name == "main" ? 4 : 2;
     const std::string label = name == "main" ? "main pair" : name == "a" ? "port A" : "port B";
     out.Line(label + " latch: " + Hex(latch, digits) + " -> " + Hex(next, digits));
-    Json port = Json::MakeObject();
-    port.Set("latch_before", latch).Set("latch", next);
-    Json inputs = Json::MakeArray();
+    Json port = Json::object();
+    port["latch_before"] = latch;
+    port["latch"] = next;
+    Json inputs = Json::array();
     for (const auto &c : changes) {
       if ((direction >> c.bit & 1u) != 0) continue;
-      inputs.Push(c.bit);
+      inputs.push_back(c.bit);
       out.Line("note: " + name + "." + std::to_string(c.bit) +
                " is an input: its latch is set, and the pin shows what the outside holds until it is an output");
     }
-    port.Set("inputs", std::move(inputs));
-    ports.Set(name, std::move(port));
+    port["inputs"] = std::move(inputs);
+    ports[name] = std::move(port);
   }
-  out.result.Set("id", id).Set("ports", std::move(ports));
+  out.result["id"] = id;
+  out.result["ports"] = std::move(ports);
   return kExitOk;
 }
 

@@ -311,7 +311,7 @@ struct TraceOptions {
 
 int TraceShow(const TraceOptions &args, Session &, Output &out) {
   const Trace trace = ReadTrace(args.path);
-  Json calls = Json::MakeArray();
+  Json calls = Json::array();
   out.Line(args.path + ": halvex-trace " + std::to_string(trace.format) + " from halvex " + trace.library + ", " +
            std::to_string(trace.calls.size()) + " calls");
   const Call *previous = nullptr;
@@ -330,7 +330,7 @@ int TraceShow(const TraceOptions &args, Session &, Output &out) {
     std::snprintf(stamp, sizeof stamp, "%10.6f %-10s ", call.time,
                   previous != nullptr ? ("+" + Microseconds(since)).c_str() : "");
     out.Line(stamp + head);
-    Json ops = Json::MakeArray();
+    Json ops = Json::array();
     for (const Operation &op : call.operations) {
       std::string text = "    " + op.name;
       if (!op.written.empty()) {
@@ -342,27 +342,39 @@ int TraceShow(const TraceOptions &args, Session &, Output &out) {
       if (op.status != FT_OK) text += "  status " + std::to_string(op.status) + " " + StatusName(op.status);
       text += "  [" + std::to_string(op.durationUs) + " us]";
       out.Line(text);
-      Json o = Json::MakeObject();
-      o.Set("line", static_cast<unsigned long>(op.line)).Set("time", op.time).Set("operation", op.name);
-      o.Set("arguments", op.in).Set("status", op.status).Set("status_name", StatusName(op.status));
-      o.Set("outputs", op.out).Set("duration_us", op.durationUs);
+      Json o = Json::object();
+      o["line"] = op.line;
+      o["time"] = Rounded(op.time);
+      o["operation"] = op.name;
+      o["arguments"] = op.in;
+      o["status"] = op.status;
+      o["status_name"] = StatusName(op.status);
+      o["outputs"] = op.out;
+      o["duration_us"] = op.durationUs;
       if (!op.written.empty()) {
-        o.Set("written", Json::ArrayOf(op.written)).Set("request", op.request).Set("meaning", op.meaning);
+        o["written"] = op.written;
+        o["request"] = op.request;
+        o["meaning"] = op.meaning;
       }
-      if (op.name == "FT_Read") o.Set("read", Json::ArrayOf(op.read));
-      o.Set("explained", op.explained.empty() ? Json(nullptr) : Json(op.explained));
-      ops.Push(std::move(o));
+      if (op.name == "FT_Read") o["read"] = op.read;
+      o["explained"] = op.explained.empty() ? Json(nullptr) : Json(op.explained);
+      ops.push_back(std::move(o));
     }
-    Json c = Json::MakeObject();
-    c.Set("line", static_cast<unsigned long>(call.line)).Set("time", call.time);
-    c.Set("since_previous", previous != nullptr ? Json(since) : Json(nullptr));
-    c.Set("entry_point", call.name).Set("arguments", call.arguments);
-    c.Set("result", call.returned ? Json(call.result) : Json(nullptr)).Set("operations", std::move(ops));
-    calls.Push(std::move(c));
+    Json c = Json::object();
+    c["line"] = call.line;
+    c["time"] = Rounded(call.time);
+    c["since_previous"] = previous != nullptr ? Rounded(since) : Json(nullptr);
+    c["entry_point"] = call.name;
+    c["arguments"] = call.arguments;
+    c["result"] = call.returned ? Json(call.result) : Json(nullptr);
+    c["operations"] = std::move(ops);
+    calls.push_back(std::move(c));
     previous = &call;
   }
-  out.result.Set("path", args.path).Set("format", trace.format).Set("library", trace.library);
-  out.result.Set("calls", std::move(calls));
+  out.result["path"] = args.path;
+  out.result["format"] = trace.format;
+  out.result["library"] = trace.library;
+  out.result["calls"] = std::move(calls);
   return kExitOk;
 }
 

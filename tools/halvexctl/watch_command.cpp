@@ -99,17 +99,21 @@ int Watch(const WatchOptions &args, Session &session, Output &out) {
     const auto when = std::chrono::system_clock::now();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (out.json) {
-      Json event = Json::MakeObject();
-      event.Set("time", Clock(when, true)).Set("elapsed", elapsed);
-      event.Set("port", port.name).Set("what", what).Set("value", now);
-      event.Set("was", first ? Json(nullptr) : Json(was));
-      Json rose = Json::MakeArray(), fell = Json::MakeArray();
+      Json event = Json::object();
+      event["time"] = Clock(when, true);
+      event["elapsed"] = Rounded(elapsed);
+      event["port"] = port.name;
+      event["what"] = what;
+      event["value"] = now;
+      event["was"] = first ? Json(nullptr) : Json(was);
+      Json rose = Json::array(), fell = Json::array();
       for (int bit = 0; bit < port.width; ++bit) {
-        if (!first && (now >> bit & 1u) && !(was >> bit & 1u)) rose.Push(bit);
-        if (!first && !(now >> bit & 1u) && (was >> bit & 1u)) fell.Push(bit);
+        if (!first && (now >> bit & 1u) && !(was >> bit & 1u)) rose.push_back(bit);
+        if (!first && !(now >> bit & 1u) && (was >> bit & 1u)) fell.push_back(bit);
       }
-      event.Set("rose", std::move(rose)).Set("fell", std::move(fell));
-      std::cout << event.Dump() << "\n";
+      event["rose"] = std::move(rose);
+      event["fell"] = std::move(fell);
+      std::cout << Dump(event) << "\n";
     } else {
       const int digits = port.width == 16 ? 4 : 2;
       std::string line = Clock(when) + " " + port.name + " " + what + " " + Hex(now, digits);
@@ -161,18 +165,18 @@ int Watch(const WatchOptions &args, Session &session, Output &out) {
   // From the first poll's start to the last's: the rate the polls kept.
   const double span = std::chrono::duration<double>(lastPoll - start).count();
   const double reached = polls > 1 && span > 0 ? static_cast<double>(polls - 1) / span : 0;
-  out.result.Set("id", id).Set("polls", polls).Set("changes", changes).Set("seconds", seconds);
-  out.result.Set("rate_asked", rate).Set("rate_reached", reached).Set("interrupted", interrupted != 0);
+  out.result["id"] = id;
+  out.result["polls"] = polls;
+  out.result["changes"] = changes;
+  out.result["seconds"] = Rounded(seconds);
+  out.result["rate_asked"] = Rounded(rate);
+  out.result["rate_reached"] = Rounded(reached);
+  out.result["interrupted"] = interrupted != 0;
   char line[160];
   std::snprintf(line, sizeof line, "%lu polls in %.2f s, %lu changes; %.1f polls a second reached of the %.0f asked%s",
                 polls, seconds, changes, reached, rate, interrupted ? " (stopped by Ctrl-C)" : "");
   out.Line(line);
-  if (out.json)
-    out.result = [&] {
-      Json summary = Json::MakeObject();
-      summary.Set("summary", out.result);
-      return summary;
-    }();
+  if (out.json) out.result = Json::object({{"summary", out.result}});
   return kExitOk;
 }
 

@@ -8,7 +8,7 @@ command -v chromium >/dev/null || { echo "browser: no chromium (tools/setup-debi
 [ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null
 cmake --build --preset dev --target halvexctl halvex_sim >/dev/null
 build/dev/tools/halvexctl/halvexctl panel --help >/dev/null ||
-  { echo "browser: halvexctl was built without its panel (cpp-httplib, nlohmann-json)" >&2; exit 1; }
+  { echo "browser: halvexctl was built without its panel (cpp-httplib)" >&2; exit 1; }
 npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
 HALVEXCTL="$PWD/build/dev/tools/halvexctl/halvexctl" HALVEX_SIM_DIR="$PWD/build/dev/sim" \
   SCREENSHOT="$PWD/build/panel.png" node --test tests/browser/

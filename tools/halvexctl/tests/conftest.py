@@ -14,6 +14,8 @@ class Result(NamedTuple):
     code: int
     out: str
     err: str
+    stdout: bytes  # out as the program wrote it
+
 
     def json(self):
         return json.loads(self.out)
@@ -38,7 +40,8 @@ def halvexctl():
 
         done = subprocess.run([program, *args], env=env, capture_output=True, timeout=timeout, stdin=stdin,
                               input=input, preexec_fn=limit_memory if memory_limit else None)
-        return Result(done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"))
+        return Result(done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace"),
+                      done.stdout)
 
     return run
 

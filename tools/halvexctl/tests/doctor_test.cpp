@@ -102,8 +102,10 @@ TEST_F(Doctor, ABoardThatOpensWithTheRuleInstalledIsFine) {
   EXPECT_THAT(text, HasSubstr("kernel serial driver: the kernel's serial driver"));
   EXPECT_THAT(text, HasSubstr("halvex detaches it while the board is open"));
   EXPECT_THAT(text, HasSubstr("udev rule: " + rulesDir_ + "/60-halvex.rules"));
-  EXPECT_THAT(report.json.Dump(), HasSubstr("\"may_open\": true, \"description\": \"PORTBOX\""));
-  EXPECT_THAT(report.json.Dump(), HasSubstr("\"board\": true"));
+  const auto &bridge = report.json.at("devices").at(0);
+  EXPECT_EQ(bridge.at("may_open"), true);
+  EXPECT_EQ(bridge.at("description"), "PORTBOX");
+  EXPECT_EQ(bridge.at("board"), true);
 }
 
 TEST_F(Doctor, ABridgeOfAnotherDescriptionIsNoBoard) {
@@ -111,7 +113,7 @@ TEST_F(Doctor, ABridgeOfAnotherDescriptionIsNoBoard) {
   InstallRule();
   const auto report = Run();
   EXPECT_THAT(Text(report), HasSubstr("not a halvex board: a board's bridge describes itself as \"PORTBOX\""));
-  EXPECT_THAT(report.json.Dump(), HasSubstr("\"board\": false"));
+  EXPECT_EQ(report.json.at("devices").at(0).at("board"), false);
 }
 
 TEST_F(Doctor, ABridgeThisUserMayNotOpenGetsTheRuleAsItsFix) {
@@ -124,7 +126,7 @@ TEST_F(Doctor, ABridgeThisUserMayNotOpenGetsTheRuleAsItsFix) {
   EXPECT_THAT(text, HasSubstr("sudo install -m 644 drivers/ftdi/60-halvex.rules /etc/udev/rules.d/"));
   EXPECT_THAT(text, HasSubstr("udev rule: none gives access to FTDI bridges"));
   EXPECT_GE(report.problems, 1);
-  EXPECT_THAT(report.json.Dump(), HasSubstr("\"may_open\": false"));
+  EXPECT_EQ(report.json.at("devices").at(0).at("may_open"), false);
 }
 
 TEST_F(Doctor, ASerialDriverHoldingABridgeThisUserMayNotOpenIsAProblem) {
@@ -135,7 +137,9 @@ TEST_F(Doctor, ASerialDriverHoldingABridgeThisUserMayNotOpenIsAProblem) {
   const std::string text = Text(report);
   EXPECT_THAT(text, HasSubstr("kernel serial driver: ftdi_sio holds it as /dev/ttyUSB0"));
   EXPECT_THAT(text, HasSubstr("problem: the kernel's serial driver holds the bridge, and this user may not detach it"));
-  EXPECT_THAT(report.json.Dump(), HasSubstr("\"kernel_driver\": \"ftdi_sio\", \"tty\": \"/dev/ttyUSB0\""));
+  const auto &bridge = report.json.at("devices").at(0);
+  EXPECT_EQ(bridge.at("kernel_driver"), "ftdi_sio");
+  EXPECT_EQ(bridge.at("tty"), "/dev/ttyUSB0");
 }
 
 TEST_F(Doctor, WithTheRuleInstalledAClosedNodeWantsAReplug) {

@@ -1,6 +1,7 @@
 """halvexctl on the simulated boards: what a person sees, what a script
 gets with --json, and the exit status."""
 
+import json
 import os
 
 import pytest
@@ -332,6 +333,31 @@ class TestConventions:
         assert json.loads(error)["error"]["kind"] == kind
         assert json.loads(error)["error"]["exit_status"] == code
         assert r.err.startswith("halvexctl: ")
+
+    @pytest.mark.parametrize(
+        "what, args, key, text",
+        [
+            ("an argument, in the error", [b"info", b"0\xff1"], ("error", "message"), "ID: '0\ufffd1' is not a number"),
+            ("a trace file's text", [b"trace", b"show", b"bad.trace"], ("library",), "1.0.0\ufffd\ufffd"),
+        ],
+    )
+    def test_bytes_that_are_not_utf8_come_as_the_replacement_character(self, halvexctl, tmp_path, monkeypatch,
+                                                                       what, args, key, text):
+        (tmp_path / "bad.trace").write_bytes(b"halvex-trace 1 halvex 1.0.0\xc3\xff\n")
+        monkeypatch.chdir(tmp_path)
+        r = halvexctl("--json", *map(os.fsdecode, args))
+        document = json.loads(r.stdout.decode("utf-8"))  # strict: the whole output is UTF-8
+        for k in key:
+            document = document[k]
+        assert document == text, what
+
+    def test_measured_numbers_keep_six_digits_and_whole_ones_are_integers(self, halvexctl, tmp_path):
+        (tmp_path / "pattern.bin").write_bytes(bytes(64))
+        load = halvexctl("--json", "pattern", "load", "0", str(tmp_path / "pattern.bin")).json()
+        assert load["expected_seconds"] == 0.0340417
+        summary = json.loads(halvexctl("--json", "watch", "0", "a", "-n", "1", "-r", "200").out.splitlines()[-1])
+        rates = summary["summary"]["rate_asked"], summary["summary"]["rate_reached"]  # one poll reaches no rate
+        assert rates == (200, 0) and all(type(rate) is int for rate in rates)
 
     def test_long_arguments_are_cut_in_messages(self, halvexctl):
         long = "9" * 300

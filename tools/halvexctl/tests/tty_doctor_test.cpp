@@ -96,7 +96,11 @@ TEST_F(TtyDoctor, ABoardAtTheKernelsDefaultLatencyIsFoundWithTheLineThatSetsTwo)
   EXPECT_THAT(text, HasSubstr("ATTR{latency_timer}=\"2\""));
   EXPECT_THAT(text, HasSubstr("udev rule: none sets the latency timer"));
   EXPECT_LT(text.find("ttyUSB0:"), text.find("ttyUSB3:")) << "in the order the driver lists them";
-  EXPECT_THAT(report.json.Dump(), HasSubstr("\"board\": true"));
+  const auto &ttys = report.json.at("ttys");
+  EXPECT_EQ(ttys.size(), 2u);
+  EXPECT_EQ(ttys.at(0).at("board"), false);
+  EXPECT_EQ(ttys.at(1).at("tty"), "/dev/ttyUSB3");
+  EXPECT_EQ(ttys.at(1).at("board"), true);
 
   // With the rule installed the board's timer is 2 ms.
   std::ifstream in(HALVEX_UDEV_RULE);
