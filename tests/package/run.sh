@@ -3,7 +3,8 @@
 # against the installed tree, once with find_package(halvex) and once with
 # pkg-config, then runs them. The library is the simulated-bus build: the
 # programs talk to simulated board 0. Then the HTML API reference, where
-# Doxygen is found.
+# Doxygen is found, and the tty build on a machine without libusb and
+# libftdi.
 #   tests/package/run.sh [build-dir]      default build/package
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -56,4 +57,26 @@ if grep -q '^HALVEX_INSTALL_HTMLDIR:' "$build/CMakeCache.txt"; then
   test -f "$html/index.html" && test -f "$html/halvex_8h.html" || { echo "package: no API reference in $html" >&2; exit 1; }
   echo "$html: $(ls "$html" | wc -l) files"
 fi
-echo "package: installed tree used through find_package and pkg-config"
+
+echo "--- the tty build with the C library alone"
+# pkg-config sees every library of this machine but libusb and libftdi: the
+# tty build, the library and halvexctl, needs neither, and its library links
+# nothing beyond the C and C++ runtime.
+pcdir="$PWD/$build/pkgconfig-without-usb"
+rm -rf "$pcdir" && mkdir -p "$pcdir"
+IFS=: read -ra pcpath <<<"$(pkg-config --variable pc_path pkg-config)"
+for dir in "${pcpath[@]}"; do
+  for pc in "$dir"/*.pc; do
+    case ${pc##*/} in libusb-1.0.pc | libftdi1.pc | libftdipp1.pc | '*.pc') ;; *) ln -sf "$pc" "$pcdir/" ;; esac
+  done
+done
+tty="$build/tty-only"
+PKG_CONFIG_LIBDIR="$pcdir" PKG_CONFIG_PATH='' cmake -S . -B "$tty" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHALVEX_BUILD_TESTS=OFF -DHALVEX_BUILD_EXAMPLES=OFF -DHALVEX_DRIVER=tty >"$tty.log"
+grep -q 'no ftdi driver' "$tty.log" || { echo "package: the tty build found libftdi after all" >&2; exit 1; }
+cmake --build "$tty" --target halvex halvexctl >"$tty-build.log" 2>&1 ||
+  { tail -n 30 "$tty-build.log"; echo "package: the tty build failed without libusb and libftdi" >&2; exit 1; }
+extra=$(ldd "$tty/libhalvex.so.1" | awk '{print $1}' | grep -v -E '^(linux-vdso\.|/.*/ld-linux|lib(c|m|stdc\+\+|gcc_s)\.so)' || true)
+[ -z "$extra" ] || { echo "package: the tty library links $extra" >&2; exit 1; }
+"$tty/tools/halvexctl/halvexctl" --version | grep -q 'driver tty' || { echo "package: halvexctl of the tty build" >&2; exit 1; }
+echo "package: installed tree used through find_package and pkg-config; the tty build needs the C library alone"

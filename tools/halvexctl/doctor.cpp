@@ -35,11 +35,13 @@ constexpr unsigned kKnownProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 const char *const kBoardDescription = "PORTBOX";
 const char *const kRuleName = "60-halvex.rules";
 
+#if defined(HALVEXCTL_HAVE_LIBUSB)
 std::string Hex4(unsigned v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04x", v & 0xFFFFu);
   return buf;
 }
+#endif
 
 // Where udev's rule files are: the directories given, or udev's own.
 std::vector<std::string> RulesDirs(const std::vector<std::string> &given) {
@@ -116,6 +118,8 @@ class Problems {
   std::vector<std::string> fixes_;
 };
 
+#if defined(HALVEXCTL_HAVE_LIBUSB)
+// The last part of a symbolic link's target: a device's driver.
 std::string ReadLink(const std::string &path) {
   char buf[512];
   const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
@@ -138,6 +142,7 @@ std::string TtyOf(const std::string &interfaceDir) {
   if (tty == "tty") return "";
   return tty;
 }
+#endif
 
 std::string GroupName(gid_t gid) {
   if (const group *g = getgrgid(gid)) return g->gr_name;
