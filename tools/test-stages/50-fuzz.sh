@@ -13,7 +13,7 @@ cmake --preset fuzz >/dev/null
 # directory, the committed corpus is only read.
 targets=(fuzz_api fuzz_sim_config fuzz_usbip)
 shares=(65 20 15)
-cmake --build --preset fuzz --target "${targets[@]}"
+cmake --build --preset fuzz  # the preset builds the fuzz targets alone
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
