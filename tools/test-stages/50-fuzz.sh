@@ -24,6 +24,7 @@ for i in "${!targets[@]}"; do
   target=${targets[$i]}
   corpus=${target#fuzz_}
   time=$((seconds * shares[i] / 100))
+  [ "$time" -ge 1 ] || time=1  # 0 would be libFuzzer's "no limit"
   mkdir -p "$scratch/$corpus"
   echo "--- $target for $time s"
   if ! "$build/tests/fuzz/$target" -max_total_time="$time" -print_final_stats=1 -timeout=10 -max_len=2048 \
