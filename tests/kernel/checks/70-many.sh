@@ -20,8 +20,10 @@ opened=0
 # on its way. Opened in that order, each search meets only boards already
 # open, which refuse at once.
 order=()
+# (read, not cat: a process started under emulation costs a tenth of a
+# second, and the bus has some fifty entries.)
 for name in $(ls -f /sys/bus/usb/devices); do
-  serial=$(cat "/sys/bus/usb/devices/$name/serial" 2>/dev/null) || continue
+  read -r serial 2>/dev/null <"/sys/bus/usb/devices/$name/serial" || continue
   [[ $serial =~ ^HXSIM0([0-9][0-9])$ ]] && order+=($((10#${BASH_REMATCH[1]})))
 done
 note "bus order of the boards: ${order[*]}"
